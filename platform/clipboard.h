@@ -1,0 +1,37 @@
+// The desktop's clipboard, as text.
+#ifndef BRENVOLISCA_PLATFORM_CLIPBOARD_H_
+#define BRENVOLISCA_PLATFORM_CLIPBOARD_H_
+
+#include <string>
+#include <string_view>
+
+namespace brenvolisca {
+
+// The message of the failure that every clipboard operation raises when the
+// clipboard cannot be opened, read or written.
+inline constexpr char kCannotOpenClipboard[] =
+    "クリップボードを開くことができません";
+
+class TClipboard {
+ public:
+  // The clipboard's text, as bytes (UTF-8 on the Linux desktop), up to its
+  // first NUL; "" when the clipboard holds no text. The clipboard is opened
+  // for this call only and is left as it was.
+  // Throws Exception(kCannotOpenClipboard) when the clipboard cannot be opened,
+  // or its owner does not deliver the text in time.
+  std::string AsText();
+
+  // Replaces everything the clipboard holds with `text` (also when `text` is
+  // empty). On return the text is on the clipboard and stays there after the
+  // process has ended.
+  // Throws Exception(kCannotOpenClipboard) when the clipboard cannot be opened
+  // or its ownership is not confirmed; the clipboard is then left as it was.
+  void SetAsText(std::string_view text);
+};
+
+// The process's clipboard.
+TClipboard& Clipboard();
+
+}  // namespace brenvolisca
+
+#endif  // BRENVOLISCA_PLATFORM_CLIPBOARD_H_

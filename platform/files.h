@@ -1,0 +1,48 @@
+// The module and file services that finding and reading the settings file
+// needs.
+#ifndef BRENVOLISCA_PLATFORM_FILES_H_
+#define BRENVOLISCA_PLATFORM_FILES_H_
+
+#include <string>
+#include <string_view>
+
+namespace brenvolisca {
+
+// Everything up to and including the last directory delimiter of `path`
+// ("/" on POSIX; "\" or ":" on Windows), or "" when it has none.
+std::string ExtractFilePath(std::string_view path);
+
+// The file name of `path` without its directory.
+std::string ExtractFileName(std::string_view path);
+
+// The file services, behind an interface so that tests can stand in for the
+// file system.
+class TFileSystem {
+ public:
+  virtual ~TFileSystem() = default;
+
+  // The full path of the running executable, however long.
+  // Throws EFOpenError when the system will not tell it.
+  virtual std::string ExecutablePath() = 0;
+
+  // True when `path` names something that exists and is not a directory
+  // (links followed). A missing path, a dangling link and a directory are all
+  // absent.
+  virtual bool FileExists(const std::string& path) = 0;
+
+  // Every byte of the regular file at `path`. The file is opened read-only and
+  // closed again before this returns, on every path. Throws EFOpenError
+  // ("ファイル <path> は開けません") when it cannot be opened or read, and when
+  // it is not a regular file (a FIFO or a device is never waited on).
+  virtual std::string ReadWholeFile(const std::string& path) = 0;
+};
+
+// The real file system.
+TFileSystem& FileSystem();
+
+// The EFOpenError message for `path`.
+std::string FileOpenErrorMessage(std::string_view path);
+
+}  // namespace brenvolisca
+
+#endif  // BRENVOLISCA_PLATFORM_FILES_H_

@@ -1,0 +1,18 @@
+#include "run/separator_setting.h"
+
+#include "joining/string_list.h"
+
+namespace brenvolisca {
+
+std::string LoadSeparator(TFileSystem& files) {
+  const std::string path =
+      ExtractFilePath(files.ExecutablePath()) + kSettingsFileName;
+  if (!files.FileExists(path)) return ",";
+  TStringList lines;
+  lines.SetText(files.ReadWholeFile(path));
+  return lines.Get(0);
+}
+
+std::string LoadSeparator() { return LoadSeparator(FileSystem()); }
+
+}  // namespace brenvolisca

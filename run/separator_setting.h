@@ -1,0 +1,24 @@
+// The one setting: the separator that replaces tabs and joins lines.
+#ifndef BRENVOLISCA_RUN_SEPARATOR_SETTING_H_
+#define BRENVOLISCA_RUN_SEPARATOR_SETTING_H_
+
+#include <string>
+
+#include "platform/files.h"
+
+namespace brenvolisca {
+
+// The settings file's name; it is looked for beside the executable only.
+inline constexpr char kSettingsFileName[] = "brenvolisca.ini";
+
+// The first line, byte for byte and untrimmed, of the settings file beside the
+// executable, or "," when no such file exists. The result never holds CR, LF
+// or NUL.
+// Throws EFOpenError when the file exists but cannot be read, and
+// EStringListError ("... (0)") when it yields no line (no bytes, or NUL first).
+std::string LoadSeparator(TFileSystem& files);
+std::string LoadSeparator();
+
+}  // namespace brenvolisca
+
+#endif  // BRENVOLISCA_RUN_SEPARATOR_SETTING_H_
