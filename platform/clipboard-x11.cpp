@@ -1,17 +1,7 @@
-#include "platform/clipboard.h"
-#include "platform/exceptions.h"
+#include "platform/clipboard_backend.h"
 
 namespace brenvolisca {
 
-std::string TClipboard::AsText() { throw Exception(kCannotOpenClipboard); }
-
-void TClipboard::SetAsText(std::string_view) {
-  throw Exception(kCannotOpenClipboard);
-}
-
-TClipboard& Clipboard() {
-  static TClipboard clipboard;
-  return clipboard;
-}
+std::unique_ptr<ClipboardBackend> OpenX11Clipboard() { return nullptr; }
 
 }  // namespace brenvolisca
