@@ -68,10 +68,14 @@ void CloseDescriptorsFrom(int first) {
   const auto ready = [&notify] {
     if (notify < 0) return;
     const char byte = 1;
-    while (::write(notify, &byte, 1) < 0 && errno == EINTR) {
+    ssize_t written;
+    while ((written = ::write(notify, &byte, 1)) < 0 && errno == EINTR) {
     }
     ::close(notify);
     notify = -1;
+    // The caller gave up waiting and has reported a failure: serving now
+    // would contradict that report.
+    if (written != 1) ::_exit(1);
   };
   try {
     own(ready);
