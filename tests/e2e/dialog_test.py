@@ -2,6 +2,7 @@
 the program's helper beside it, looked at and dismissed the way a person's
 desktop would."""
 
+import contextlib
 import os
 import signal
 import subprocess
@@ -38,6 +39,21 @@ class DialogTestCase(X11TestCase):
         self.program = program_copy(self.dir, with_dialog=True)
         self.runs = 0
 
+    @contextlib.contextmanager
+    def case(self):
+        """One case of a table: whatever it leaves, the next one starts without
+        a program of ours or a settings file."""
+        try:
+            yield
+        finally:
+            for process in self.processes.started:
+                if process.args == [self.program] and process.poll() is None:
+                    process.kill()
+                    process.wait()
+            settings = os.path.join(self.dir, "brenvolisca.ini")
+            if os.path.lexists(settings):
+                os.remove(settings)
+
     def start(self, env=None):
         """Starts the program; its output goes to files, so that standard error
         can be read while the program waits for its box."""
@@ -64,7 +80,9 @@ class DialogTestCase(X11TestCase):
                                            stdout, stderr)
 
     def show(self, env=None):
-        """Starts a run that fails at once, and waits for its box."""
+        """Starts a run that fails at once, and waits for its box. The pointer
+        is kept off the box, so that keys reach it only through the focus."""
+        self.xdotool("mousemove", 0, 0)
         self.settings(b"")
         process = self.start(env)
         window = dialogs.wait_for_dialog(self, process, env or self.server.env())
@@ -117,8 +135,9 @@ class FailureDialogTest(DialogTestCase):
         for name, prepare in [("zero-byte settings", zero_bytes),
                               ("settings that cannot be opened", fifo),
                               ("clipboard that cannot be opened", no_answer)]:
-            with self.subTest(name):
+            with self.subTest(name), self.case():
                 kind, message = prepare()
+                self.xdotool("mousemove", 0, 0)
                 process = self.start()
                 window = dialogs.wait_for_dialog(self, process, self.server.env())
                 self.assertIsNone(process.poll(), "did not wait for the box")
@@ -130,9 +149,6 @@ class FailureDialogTest(DialogTestCase):
                 self.assertEqual(result.stderr, early,
                                  "standard error was not written before the box")
                 self.assertNoDialog()
-                settings = os.path.join(self.dir, "brenvolisca.ini")
-                if os.path.lexists(settings):
-                    os.remove(settings)
 
     def test_dismissed_by_each_key_click_and_close(self):
         def press(key):
@@ -152,7 +168,7 @@ class FailureDialogTest(DialogTestCase):
                               ("Escape", press("Escape")),
                               ("click on OK", click_ok),
                               ("WM_DELETE_WINDOW", close)]:
-            with self.subTest(name):
+            with self.subTest(name), self.case():
                 process, window = self.show()
                 dismiss(window)
                 self.assertReport(self.finish(process), *LIST_INDEX)
@@ -197,16 +213,23 @@ class FailureDialogTest(DialogTestCase):
         self.assertEqual(dialogs.x_client(["xdotool", "getwindowfocus"], env).strip(),
                          str(window))
 
-        # Unmapped and mapped again, the window holds nothing until the box
-        # answers the Expose by drawing itself anew.
+        # A window laid over the box and taken away again leaves a hole that
+        # only the box's answer to the Expose fills.
         before = dialogs.Picture.of_window(window, env)
-        self.xdotool("windowunmap", "--sync", window)
-        self.xdotool("windowmap", "--sync", window)
+        cover = self.processes.start(
+            ["xmessage", "-geometry", f"300x200+{x + 20}+{y + 10}", "cover"], env=env)
+        covered = lambda: "xmessage" in dialogs.x_client(
+            ["xwininfo", "-root", "-children"], env, check=False)
+        deadline = time.monotonic() + 10
+        while not covered():
+            self.assertLess(time.monotonic(), deadline, "xmessage did not appear")
+            time.sleep(0.05)
+        cover.terminate()
+        cover.wait(TIMEOUT)
         deadline = time.monotonic() + 10
         while dialogs.Picture.of_window(window, env).pixels != before.pixels:
             self.assertLess(time.monotonic(), deadline, "not redrawn on Expose")
             time.sleep(0.05)
-        # It took the focus back, too.
         self.xdotool("key", "space")
         self.assertReport(self.finish(process), *LIST_INDEX)
 
