@@ -304,10 +304,15 @@ class MessageBox {
       pango_layout_set_width(text_.get(), max_text * PANGO_SCALE);
       pango_layout_set_wrap(text_.get(), PANGO_WRAP_WORD_CHAR);
       pango_layout_get_pixel_size(text_.get(), &text_w, &text_h);
-      text_w = std::min(text_w, max_text);
     }
     int label_w, label_h;
     pango_layout_get_pixel_size(label_.get(), &label_w, &label_h);
+    // Without any font pango's sizes are not to be trusted (they have come
+    // back in the millions); the box must still fit on the screen.
+    text_w = std::clamp(text_w, 0, max_text);
+    text_h = std::clamp(text_h, 0, area.height / 2);
+    label_w = std::clamp(label_w, 0, Px(kButtonWidth));
+    label_h = std::clamp(label_h, 0, Px(kButtonHeight));
 
     const int content = std::max(icon, text_h);
     const int pad = Px(kButtonPad);

@@ -91,9 +91,9 @@ class DialogTestCase(X11TestCase):
     def xdotool(self, *args):
         dialogs.x_client(["xdotool", *map(str, args)], self.server.env())
 
-    def assertLooksLikeMessageBox(self, window, name, env=None):
-        """The window has a message box's size, a stop icon and some text; its
-        picture is kept under the build directory."""
+    def assertLooksLikeMessageBox(self, window, name, env=None, text=True):
+        """The window has a message box's size, a stop icon and, unless told
+        otherwise, some text; its picture is kept under the build directory."""
         env = env or self.server.env()
         _, _, width, height = dialogs.geometry(window, env)
         self.assertTrue(200 <= width <= 1000 and 80 <= height <= 700,
@@ -103,8 +103,9 @@ class DialogTestCase(X11TestCase):
         self.assertGreater(len(picture.colours()), 2, f"one colour: {path}")
         red = picture.count(lambda p: p[0] > 180 and p[1] < 90 and p[2] < 90)
         self.assertGreater(red, 100, f"no stop icon: {path}")
-        dark = picture.count(lambda p: max(p) < 100)
-        self.assertGreater(dark, 50, f"no text: {path}")
+        if text:
+            dark = picture.count(lambda p: max(p) < 100)
+            self.assertGreater(dark, 50, f"no text: {path}")
 
     def assertNoDialog(self):
         self.assertEqual(dialogs.find_windows(self.server.env()), [])
@@ -239,7 +240,8 @@ class FailureDialogTest(DialogTestCase):
             f.write(NO_FONTS.format(dir=self.dir))
         env = self.server.env(FONTCONFIG_FILE=config)
         process, window = self.show(env)
-        self.assertLooksLikeMessageBox(window, "without-fonts", env)
+        # What pango draws without a font is not defined: boxes, or nothing.
+        self.assertLooksLikeMessageBox(window, "without-fonts", env, text=False)
         self.xdotool("key", "Return")
         # Whatever fontconfig and pango said about it, standard error holds
         # only the report.
