@@ -11,7 +11,7 @@ import time
 import unittest
 
 import dialogs
-from harness import TIMEOUT, X11TestCase, XServer, program_copy
+from harness import TIMEOUT, X11TestCase, program_copy
 
 LIST_INDEX = ("EStringListError", "リストのインデックスが範囲を超えています (0)")
 CLIPBOARD = ("Exception", "クリップボードを開くことができません")
@@ -270,11 +270,11 @@ class FailureDialogTest(DialogTestCase):
 class FailureDialogFaultTest(DialogTestCase):
 
     def test_without_display_the_report_goes_to_standard_error_only(self):
-        gone = XServer()
-        gone.stop()
         without = {k: v for k, v in self.server.env().items() if k != "DISPLAY"}
+        # Far above the numbers that Xvfb -displayfd hands out, so that no
+        # test running beside this one has a server there.
         for name, env in [("DISPLAY unset", without),
-                          ("no server at DISPLAY", self.server.env(DISPLAY=gone.display))]:
+                          ("no server at DISPLAY", self.server.env(DISPLAY=":65000"))]:
             with self.subTest(name):
                 self.settings(b"")
                 self.assertReport(self.run_program(env=env), *LIST_INDEX)
