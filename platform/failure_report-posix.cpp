@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "platform/failure_dialog.h"
 #include "platform/failure_report.h"
@@ -33,19 +35,42 @@ void WriteAll(int fd, std::string_view bytes) noexcept {
 }
 
 #if BRENVOLISCA_DIALOG
+// Whether the file at the fully resolved `path`, and every directory above it,
+// can be changed only by root or by us. A directory that others may write to
+// counts only with its sticky bit, which keeps them from replacing what is
+// ours in it (/tmp).
+bool OnlyOursToChange(std::string path) {
+  const uid_t me = ::geteuid();
+  for (;;) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (st.st_uid != 0 && st.st_uid != me) return false;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+        !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0))
+      return false;
+    if (path == "/") return true;
+    const std::size_t slash = path.find_last_of('/');
+    path.resize(slash == 0 ? 1 : slash);
+  }
+}
+
 // The helper that shows the message box: beside the executable (a build
 // tree), else in the installed private directory. The path is built from the
-// executable's own location, never searched for, so that nothing in the
-// environment can put another program in its place.
+// executable's own location, never searched for, and a helper that someone
+// else could have put there is not run: nothing in the environment and no
+// other user can put another program in its place.
 std::string FindDialogProgram() {
   const std::string directory = ExtractFilePath(FileSystem().ExecutablePath());
   for (const std::string& candidate :
        {directory + kFailureDialogProgram,
         directory + BRENVOLISCA_DIALOG_DIR "/" + kFailureDialogProgram}) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(
+        ::realpath(candidate.c_str(), nullptr), &std::free);
+    if (!resolved) continue;
     struct stat st;
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
+    if (::stat(resolved.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(resolved.get(), X_OK) == 0 && OnlyOursToChange(resolved.get()))
+      return resolved.get();
   }
   return {};
 }

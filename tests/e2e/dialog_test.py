@@ -288,6 +288,35 @@ class FailureDialogFaultTest(DialogTestCase):
         self.assertReport(self.run_program(program, cwd=bare), *LIST_INDEX)
         self.assertNoDialog()
 
+    def test_helper_that_others_could_replace_is_not_run(self):
+        helper = os.path.join(self.dir, "brenvolisca-report")
+
+        def chown_helper():
+            if os.geteuid() != 0:
+                self.skipTest("changing a file's owner needs root")
+            os.chown(helper, 65534, 65534)
+
+        for name, change in [
+                ("helper writable by others", lambda: os.chmod(helper, 0o757)),
+                ("helper writable by its group", lambda: os.chmod(helper, 0o775)),
+                ("directory writable by others", lambda: os.chmod(self.dir, 0o777)),
+                ("helper owned by someone else", chown_helper)]:
+            with self.subTest(name), self.case():
+                os.chown(helper, os.geteuid(), os.getegid())
+                os.chmod(helper, 0o755)
+                os.chmod(self.dir, 0o755)
+                change()
+                self.settings(b"")
+                process = self.start()
+                deadline = time.monotonic() + TIMEOUT
+                while process.poll() is None:
+                    self.assertEqual(dialogs.find_windows(self.server.env()), [],
+                                     "the helper was run")
+                    self.assertLess(time.monotonic(), deadline, "the program hangs")
+                    time.sleep(0.02)
+                self.assertReport(self.finish(process), *LIST_INDEX)
+        os.chmod(self.dir, 0o755)
+
     def test_report_and_status_survive_a_box_that_dies(self):
         process, window = self.show()
         helper = int(dialogs.x_client(["xdotool", "getwindowpid", str(window)],
