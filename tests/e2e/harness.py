@@ -13,14 +13,20 @@ import unittest
 
 BINARY = os.environ.get("BRENVOLISCA", "")
 TIMEOUT = 60  # bounds a hang; no test relies on it for timing
+DIALOG_PROGRAM = "brenvolisca-report"
 
 
-def program_copy(directory, binary=None):
+def program_copy(directory, binary=None, with_dialog=False):
     """Copies the program into `directory`, so that a settings file can be put
-    beside it; returns the copy's path."""
+    beside it; returns the copy's path. Without its message box helper beside
+    it, the copy reports failures on standard error only and never waits for
+    a person to dismiss a box."""
     source = binary or BINARY
     target = os.path.join(directory, os.path.basename(source))
     shutil.copy2(source, target)
+    if with_dialog:
+        helper = os.path.join(os.path.dirname(source), DIALOG_PROGRAM)
+        shutil.copy2(helper, os.path.join(directory, DIALOG_PROGRAM))
     return target
 
 

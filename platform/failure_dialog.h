@@ -1,0 +1,39 @@
+// The failure report's message box on a desktop. It is built into the helper
+// program brenvolisca-report, never into brenvolisca itself, so that the
+// libraries it needs are loaded only when there is a failure to show.
+#ifndef BRENVOLISCA_PLATFORM_FAILURE_DIALOG_H_
+#define BRENVOLISCA_PLATFORM_FAILURE_DIALOG_H_
+
+#include <string>
+#include <string_view>
+
+namespace brenvolisca {
+
+// The helper's file name; brenvolisca looks for it beside itself and in its
+// private library directory.
+inline constexpr char kFailureDialogProgram[] = "brenvolisca-report";
+
+enum class DialogOutcome {
+  kDismissed,  // a person dismissed the box
+  kNoDisplay,  // no display could be reached; nothing was shown
+  kFailed,     // the display was reached but the box could not be made
+};
+
+// Shows a message box titled `title`, with a stop icon, `text` and one OK
+// button, centred on the screen above other windows and holding the keyboard
+// focus, and returns once OK, Return, Space, Escape or the window manager's
+// close button has dismissed it. Text that is not valid UTF-8 is shown with
+// replacement characters; a missing font leaves the text unreadable but still
+// shows the box. Losing the display while the box is shown ends the process
+// with status 1.
+DialogOutcome ShowFailureDialog(const std::string& title,
+                                const std::string& text) noexcept;
+
+// `text` as the box lays it out: CR LF, lone CR and LF each end a line, the
+// lines joined by LF, line ends after the last line dropped, and every
+// sequence that is not valid UTF-8 replaced by U+FFFD.
+std::string DialogText(std::string_view text);
+
+}  // namespace brenvolisca
+
+#endif  // BRENVOLISCA_PLATFORM_FAILURE_DIALOG_H_

@@ -1,0 +1,129 @@
+"""The Debian package: built with CPack from the build tree, unpacked into a
+scratch root with dpkg -x, and the program run from there."""
+
+import glob
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import dialogs
+from harness import TIMEOUT, XServer
+
+BUILD_DIR = os.environ.get("BRENVOLISCA_BUILD_DIR", "")
+CPACK = os.environ.get("CPACK", "cpack")
+
+INSTALLED = {
+    "usr/bin/brenvolisca": 0o755,
+    "usr/lib/brenvolisca/brenvolisca-report": 0o755,
+    "usr/share/man/man1/brenvolisca.1.gz": 0o644,
+    "usr/share/applications/brenvolisca.desktop": 0o644,
+}
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=TIMEOUT * 5, **kwargs)
+
+
+class PackageTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        if not BUILD_DIR:
+            raise unittest.SkipTest("BRENVOLISCA_BUILD_DIR is not set")
+        output = os.path.join(BUILD_DIR, "package")
+        shutil.rmtree(output, ignore_errors=True)
+        built = run([CPACK, "-G", "DEB", "-B", output], cwd=BUILD_DIR)
+        if built.returncode != 0:
+            raise AssertionError(f"cpack failed:\n{built.stdout.decode()}"
+                                 f"{built.stderr.decode()}")
+        (cls.deb,) = glob.glob(os.path.join(output, "*.deb"))
+        cls.scratch = tempfile.mkdtemp(prefix="brenvolisca-deb-")
+        cls.root = os.path.join(cls.scratch, "root")
+        unpacked = run(["dpkg", "-x", cls.deb, cls.root])
+        if unpacked.returncode != 0:
+            shutil.rmtree(cls.scratch, True)
+            raise AssertionError(f"dpkg -x failed: {unpacked.stderr!r}")
+        cls.program = os.path.join(cls.root, "usr/bin/brenvolisca")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch, True)
+
+    def tearDown(self):
+        settings = self.program + ".ini"
+        if os.path.lexists(settings):
+            os.remove(settings)
+
+    def field(self, name):
+        return run(["dpkg-deb", "-f", self.deb, name]).stdout.decode().strip()
+
+    def test_declares_what_it_is_and_needs(self):
+        self.assertEqual(self.field("Package"), "brenvolisca")
+        depends = [d.split()[0] for d in self.field("Depends").split(", ")]
+        for library in ["libc6", "libstdc++6", "libx11-6", "libxrandr2",
+                        "libcairo2", "libpangocairo-1.0-0"]:
+            self.assertIn(library, depends)
+
+    def test_installs_program_helper_manual_and_menu_entry(self):
+        files = {os.path.relpath(os.path.join(d, f), self.root)
+                 for d, _, names in os.walk(self.root) for f in names}
+        self.assertEqual(files, set(INSTALLED))
+        for path, mode in INSTALLED.items():
+            self.assertEqual(os.stat(os.path.join(self.root, path)).st_mode & 0o777,
+                             mode, path)
+        entry = os.path.join(self.root, "usr/share/applications/brenvolisca.desktop")
+        checked = run(["desktop-file-validate", entry])
+        self.assertEqual((checked.returncode, checked.stdout), (0, b""), checked.stderr)
+        manual = run(["man", "--warnings", "-E", "UTF-8", "-l",
+                      os.path.join(self.root, "usr/share/man/man1/brenvolisca.1.gz")],
+                     env=dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80"))
+        self.assertEqual((manual.returncode, manual.stderr), (0, b""))
+        self.assertIn("brenvolisca.ini", manual.stdout.decode())
+
+    def test_program_does_not_load_the_dialog_libraries(self):
+        needed = run(["readelf", "-d", self.program]).stdout.decode()
+        for library in ["libX11", "libcairo", "libpango", "libglib", "libfontconfig"]:
+            self.assertNotIn(library, needed)
+
+    def test_installed_program_reports_a_failure(self):
+        open(self.program + ".ini", "wb").close()
+        expected = ("アプリケーション エラー\r\nEStringListError がモジュール "
+                    "brenvolisca の ")
+        tail = " で発生しました。\r\nリストのインデックスが範囲を超えています (0).\r\n"
+
+        def assertReport(returncode, stderr):
+            self.assertEqual(returncode, 1)
+            text = stderr.decode()
+            self.assertTrue(text.startswith(expected) and text.endswith(tail), text)
+
+        without_display = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        result = run([self.program], env=without_display)
+        assertReport(result.returncode, result.stderr)
+
+        # With a display the box appears: the program found its helper in the
+        # installed layout.
+        server = XServer()
+        self.addCleanup(server.stop)
+        err = os.path.join(self.scratch, "stderr")
+        with open(err, "wb") as stderr:
+            process = subprocess.Popen([self.program], env=server.env(),
+                                       stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=stderr)
+        try:
+            dialogs.wait_for_dialog(self, process, server.env())
+            dialogs.x_client(["xdotool", "key", "Return"], server.env())
+            process.wait(TIMEOUT)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        with open(err, "rb") as f:
+            assertReport(process.returncode, f.read())
+        self.assertEqual(dialogs.find_windows(server.env()), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
