@@ -22,7 +22,14 @@
 #include "platform/data_control-wayland.h"
 #include "platform/exceptions.h"
 
+#include <time.h>
+#include <cstdio>
 namespace brenvolisca {
+void Mark(const char* what) {
+  timespec t; clock_gettime(CLOCK_MONOTONIC, &t);
+  FILE* f = fopen("/tmp/sw2/run/marks", "a"); if (!f) return;
+  fprintf(f, "%d %ld.%06ld %s\n", getpid(), (long)t.tv_sec, t.tv_nsec/1000, what); fclose(f);
+}
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -120,16 +127,40 @@ struct DisplayDisconnect {
 // block for as long as a stuck compositor keeps the socket open.
 class Connection {
  public:
+  struct Global {
+    std::uint32_t name = 0;
+    std::uint32_t version = 0;
+    bool found = false;
+  };
+
+  // The globals the clipboard binds: the seat and the data-control manager.
+  struct Globals {
+    Global seat, wlr, ext;
+  };
+
   // nullptr when no Wayland display can be reached, it does not answer, or it
   // offers no data-control manager or no seat.
   static std::unique_ptr<Connection> Open() {
     std::unique_ptr<wl_display, DisplayDisconnect> display(wl_display_connect(nullptr));
     if (!display) return nullptr;
     std::unique_ptr<Connection> connection(new Connection(std::move(display)));
+    if (!connection->ListGlobals() || !connection->BindGlobals()) return nullptr;
+    return connection;
+  }
+
+  // Connects again to the display that announced `globals` and binds them
+  // without asking for the list anew. A global that has gone since is a
+  // protocol error, which the next wait on the compositor reports.
+  static std::unique_ptr<Connection> Reopen(const Globals& globals) {
+    std::unique_ptr<wl_display, DisplayDisconnect> display(wl_display_connect(nullptr));
+    if (!display) return nullptr;
+    std::unique_ptr<Connection> connection(new Connection(std::move(display)));
+    connection->globals_ = globals;
     if (!connection->BindGlobals()) return nullptr;
     return connection;
   }
 
+  const Globals& globals() const { return globals_; }
   wl_display* display() const { return display_.get(); }
   wl_proxy* manager() const { return manager_.get(); }
   wl_proxy* seat() const { return seat_.get(); }
@@ -198,16 +229,7 @@ class Connection {
   explicit Connection(std::unique_ptr<wl_display, DisplayDisconnect> display)
       : display_(std::move(display)) {}
 
-  struct Global {
-    std::uint32_t name = 0;
-    std::uint32_t version = 0;
-    bool found = false;
-  };
-  struct Globals {
-    Global seat, wlr, ext;
-  };
-
-  bool BindGlobals() {
+  bool ListGlobals() {
     wl_registry* registry = wl_display_get_registry(display_.get());
     if (!registry) return false;
     registry_ = Proxy(reinterpret_cast<wl_proxy*>(registry), Proxy::kNoDestructor);
@@ -225,8 +247,17 @@ class Connection {
         },
         [](void*, wl_registry*, std::uint32_t) {}};
     wl_registry_add_listener(registry, &kListener, &globals_);
-    if (!Roundtrip(Clock::now() + kAnswerTimeout) || !globals_.seat.found) return false;
+    return Roundtrip(Clock::now() + kAnswerTimeout);
+  }
 
+  bool BindGlobals() {
+    if (!registry_.get()) {
+      registry_ = Proxy(reinterpret_cast<wl_proxy*>(wl_display_get_registry(display_.get())),
+                        Proxy::kNoDestructor);
+      if (!registry_.get()) return false;
+    }
+    auto* registry = reinterpret_cast<wl_registry*>(registry_.get());
+    if (!globals_.seat.found) return false;
     // The standardised family first: a compositor that offers both keeps the
     // wlroots one for older clients.
     const Global* manager = nullptr;
@@ -507,6 +538,7 @@ void Serve(Connection& connection, std::string_view text,
   if (!connection.Roundtrip(Clock::now() + kAnswerTimeout) || source.cancelled() ||
       watch.finished())
     return;
+  Mark("owner set");
   ready();
 
   bool connected = true;
@@ -554,6 +586,7 @@ class WaylandClipboard final : public ClipboardBackend {
     SelectionWatch watch(*connection_);
     if (!connection_->Roundtrip(Clock::now() + kAnswerTimeout) || watch.finished())
       throw Exception(kCannotOpenClipboard);
+    Mark("device");
     const std::optional<std::string> type = watch.BestTextType();
     if (!type) return std::string();
 
@@ -569,7 +602,9 @@ class WaylandClipboard final : public ClipboardBackend {
     write_end.reset();
     if (!connection_->Flush(Clock::now() + kAnswerTimeout))
       throw Exception(kCannotOpenClipboard);
+    Mark("flushed");
     std::string text = ReadUntilEnd(read_end.get());
+    Mark("read");
     if (*type == kLatin1Type) return Latin1ToUtf8(text);
     return text;
   }
@@ -579,10 +614,13 @@ class WaylandClipboard final : public ClipboardBackend {
         [text](const std::function<void()>& ready) {
           // The background process holds none of our descriptors, so it
           // opens a connection of its own.
+          Mark("owner");
           auto connection = Connection::Open();
+          Mark("owner opened");
           if (connection) Serve(*connection, text, ready);
         },
         kOwnerStartTimeoutMs);
+    Mark("ready");
   }
 
  private:
@@ -592,7 +630,9 @@ class WaylandClipboard final : public ClipboardBackend {
 }  // namespace
 
 std::unique_ptr<ClipboardBackend> OpenWaylandClipboard() {
+  Mark("open");
   auto connection = Connection::Open();
+  Mark("opened");
   if (!connection) return nullptr;
   return std::make_unique<WaylandClipboard>(std::move(connection));
 }
