@@ -1,9 +1,10 @@
-"""A private headless Wayland compositor (sway) for the end-to-end tests, with
-wl-clipboard as the clipboard's independent client.
+"""A private headless Wayland compositor (sway; weston where one without
+data-control is needed) for the end-to-end tests, with wl-clipboard as the
+clipboard's independent client.
 
-sway refuses to run as root, so when the suite runs as root, sway and every
-client of it (the program under test included) run as the unprivileged user
-`nobody`, in a runtime directory of their own. Every process started here is
+sway refuses to run as root, so when the suite runs as root, the compositor
+and every client of it (the program under test included) run as the
+unprivileged user `nobody`, in a runtime directory of their own. Every process started here is
 ended here, by PID."""
 
 import glob
@@ -25,7 +26,6 @@ FAKE_OWNER = os.environ.get("FAKE_WAYLAND_OWNER", "")
 TEXT_TYPES = ["text/plain;charset=utf-8", "UTF8_STRING", "text/plain",
               "STRING", "TEXT"]
 
-SWAY_CONFIG = b"xwayland disable\n"
 
 
 def unprivileged_user():
@@ -36,13 +36,23 @@ def unprivileged_user():
     return entry.pw_uid, entry.pw_gid
 
 
-class Sway:
-    """A headless sway with its own runtime directory, and the means to run
-    its clients as the same user."""
+class HeadlessCompositor:
+    """A headless compositor with its own runtime directory, and the means
+    to run its clients as the same user. Subclasses say how to start it."""
+
+    executable = ""
+    config = b""
+
+    def command(self, config_path):
+        raise NotImplementedError
+
+    def extra_env(self):
+        return {}
 
     def __init__(self):
         self.user = unprivileged_user()
         self.processes = Processes()
+        self.display = ""
         self.runtime_dir = tempfile.mkdtemp(prefix="brenvolisca-wayland-")
         try:
             if self.user:
@@ -50,12 +60,11 @@ class Sway:
             os.chmod(self.runtime_dir, 0o700)
             config = os.path.join(self.runtime_dir, "config")
             with open(config, "wb") as f:
-                f.write(SWAY_CONFIG)
-            env = self.env(WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1",
-                           WLR_RENDERER="pixman")
+                f.write(self.config)
+            env = self.env(**self.extra_env())
             del env["WAYLAND_DISPLAY"]
             self.process = self.processes.start(
-                self.as_user(["sway", "-c", config]), env=env)
+                self.as_user(self.command(config)), env=env)
             self.display = self._wait_for_socket()
         except BaseException:
             self.stop()
@@ -65,15 +74,15 @@ class Sway:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
-                raise RuntimeError("sway exited with status %d"
-                                   % self.process.returncode)
+                raise RuntimeError("%s exited with status %d"
+                                   % (self.executable, self.process.returncode))
             sockets = [p for p in glob.glob(
                 os.path.join(self.runtime_dir, "wayland-*"))
                 if not p.endswith(".lock")]
             if sockets:
                 return os.path.basename(sockets[0])
             time.sleep(0.02)
-        raise RuntimeError("sway did not open its socket")
+        raise RuntimeError(f"{self.executable} did not open its socket")
 
     def as_user(self, args):
         if not self.user:
@@ -88,7 +97,7 @@ class Sway:
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
                             "XAUTHORITY", "XDG_RUNTIME_DIR")}
         env["XDG_RUNTIME_DIR"] = self.runtime_dir
-        env["WAYLAND_DISPLAY"] = getattr(self, "display", "")
+        env["WAYLAND_DISPLAY"] = self.display
         env["HOME"] = self.runtime_dir
         env.update(extra)
         return env
@@ -96,6 +105,33 @@ class Sway:
     def stop(self):
         self.processes.stop_all()
         shutil.rmtree(self.runtime_dir, True)
+
+
+class Sway(HeadlessCompositor):
+    """sway, which offers the wlroots data-control protocol."""
+
+    executable = "sway"
+    config = b"xwayland disable\n"
+
+    def command(self, config_path):
+        return ["sway", "-c", config_path]
+
+    def extra_env(self):
+        return {"WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1",
+                "WLR_RENDERER": "pixman"}
+
+
+class Weston(HeadlessCompositor):
+    """weston, which offers no data-control protocol (and, headless, no
+    seat), as desktops whose compositor keeps the clipboard to itself."""
+
+    executable = "weston"
+    # No shell or input-method clients of its own: only weston runs.
+    config = b"[core]\nshell=fullscreen-shell.so\n[input-method]\npath=\n"
+
+    def command(self, config_path):
+        return ["weston", f"--config={config_path}",
+                "--backend=headless-backend.so"]
 
 
 def processes_running(executable):
@@ -113,10 +149,12 @@ def processes_running(executable):
 
 
 class WaylandTestCase(unittest.TestCase):
-    """A test with its own headless sway, a scratch directory holding a copy
-    of the program, and wl-copy/wl-paste as the clipboard's independent
-    client. At its end, once sway is gone, no process of the program's copy
-    may be left."""
+    """A test with its own headless compositor (sway unless the class says
+    otherwise), a scratch directory holding a copy of the program, and
+    wl-copy/wl-paste as the clipboard's independent client. At its end, once
+    the compositor is gone, no process of the program's copy may be left."""
+
+    compositor = Sway
 
     # The report's check does not depend on the display server.
     assertReport = harness.X11TestCase.assertReport
@@ -124,20 +162,20 @@ class WaylandTestCase(unittest.TestCase):
     def setUp(self):
         if not harness.BINARY:
             self.skipTest("BRENVOLISCA is not set")
-        for tool in ("sway", "wl-copy", "wl-paste"):
+        for tool in (self.compositor.executable, "wl-copy", "wl-paste"):
             if not shutil.which(tool):
                 self.skipTest(f"{tool} is not installed")
         self.dir = tempfile.mkdtemp(prefix="brenvolisca-e2e-")
         self.addCleanup(shutil.rmtree, self.dir, True)
         os.chmod(self.dir, 0o755)
         self.program = harness.program_copy(self.dir)
-        self.addCleanup(self.assertNoOwnerOutlivesSway)
-        self.sway = Sway()
-        self.addCleanup(self.sway.stop)
+        self.addCleanup(self.assertNoOwnerOutlivesCompositor)
+        self.wayland = self.compositor()
+        self.addCleanup(self.wayland.stop)
         self.processes = Processes()
         self.addCleanup(self.processes.stop_all)
 
-    def assertNoOwnerOutlivesSway(self, timeout=20):
+    def assertNoOwnerOutlivesCompositor(self, timeout=20):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             left = processes_running(self.program)
@@ -156,7 +194,7 @@ class WaylandTestCase(unittest.TestCase):
 
     def run_as_user(self, args, **kwargs):
         kwargs.setdefault("stdin", subprocess.DEVNULL)
-        return subprocess.run(self.sway.as_user(args), env=self.sway.env(),
+        return subprocess.run(self.wayland.as_user(args), env=self.wayland.env(),
                               capture_output=True, timeout=TIMEOUT, **kwargs)
 
     def copy(self, data, mime_type=None):
@@ -165,9 +203,9 @@ class WaylandTestCase(unittest.TestCase):
         args = ["wl-copy", "--foreground"]
         if mime_type:
             args += ["--type", mime_type]
-        process = self.processes.start(self.sway.as_user(args),
+        process = self.processes.start(self.wayland.as_user(args),
                                        stdin=subprocess.PIPE,
-                                       env=self.sway.env())
+                                       env=self.wayland.env())
         process.stdin.write(data)
         process.stdin.close()
         self.wait_for_types(lambda types: types is not None)
@@ -182,10 +220,12 @@ class WaylandTestCase(unittest.TestCase):
         args = [FAKE_OWNER] + (["--silent"] if silent else [])
         for mime_type, data in offers:
             args += [mime_type.encode(), data]
-        process = self.processes.start(self.sway.as_user(args),
+        process = self.processes.start(self.wayland.as_user(args),
                                        stdout=subprocess.PIPE,
-                                       env=self.sway.env())
-        self.assertEqual(process.stdout.readline(), b"ready\n")
+                                       env=self.wayland.env())
+        ready = process.stdout.readline()
+        process.stdout.close()
+        self.assertEqual(ready, b"ready\n")
         return process
 
     def types(self):

@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from wayland_harness import TEXT_TYPES, WaylandTestCase
+from wayland_harness import TEXT_TYPES, WaylandTestCase, Weston
 
 CANNOT_OPEN = "クリップボードを開くことができません"
 
@@ -144,21 +144,34 @@ class RunTest(WaylandTestCase):
         # This wl-paste writes into a pipe nobody empties, so it stops
         # reading from our owner once the pipes between are full.
         stalled = self.processes.start(
-            self.sway.as_user(["wl-paste", "--no-newline"]),
-            stdout=subprocess.PIPE, env=self.sway.env())
+            self.wayland.as_user(["wl-paste", "--no-newline"]),
+            stdout=subprocess.PIPE, env=self.wayland.env())
         time.sleep(0.5)
         self.assertIsNone(stalled.poll())
         self.assertEqual(self.paste(), text + b"\r\n")
         stalled.kill()
         stalled.wait()
+        stalled.stdout.close()
 
     def test_owner_ends_with_the_compositor(self):
         self.copy(b"a\n")
         self.assertEqual(self.run_program().returncode, 0)
         self.assertEqual(len(self.owners()), 1)
         self.processes.stop_all()
-        self.sway.stop()
-        self.assertNoOwnerOutlivesSway()
+        self.wayland.stop()
+        self.assertNoOwnerOutlivesCompositor()
+
+
+class WithoutDataControlTest(WaylandTestCase):
+    """A compositor that keeps the clipboard to itself is not used; with no
+    X display either, the clipboard cannot be opened."""
+
+    compositor = Weston
+
+    def test_no_clipboard_is_a_failure(self):
+        result = self.run_program()
+        self.assertReport(result, "Exception", CANNOT_OPEN)
+        self.assertEqual(self.owners(), [])
 
 
 if __name__ == "__main__":
