@@ -315,9 +315,7 @@ class SelectionWatch {
           auto* watch = static_cast<SelectionWatch*>(data);
           watch->DropAllBut(watch->selection_);
         }};
-    wl_proxy_add_listener(device_.get(),
-                          reinterpret_cast<void (**)(void)>(const_cast<DataControlDeviceListener*>(&kListener)),
-                          this);
+    DataControlAddListener(device_.get(), kListener, this);
   }
   SelectionWatch(const SelectionWatch&) = delete;
   SelectionWatch& operator=(const SelectionWatch&) = delete;
@@ -352,9 +350,7 @@ class SelectionWatch {
         [](void* data, wl_proxy*, const char* type) {
           static_cast<Offer*>(data)->types.emplace_back(type);
         }};
-    wl_proxy_add_listener(offer,
-                          reinterpret_cast<void (**)(void)>(const_cast<DataControlOfferListener*>(&kListener)),
-                          entry.get());
+    DataControlAddListener(offer, kListener, entry.get());
     offers_.push_back(std::move(entry));
   }
 
@@ -393,22 +389,52 @@ std::string Latin1ToUtf8(std::string_view latin1) {
   return utf8;
 }
 
-// UTF-8 as Latin-1; nullopt when the text holds a character beyond U+00FF or
-// is not valid UTF-8.
-std::optional<std::string> Utf8ToLatin1(std::string_view utf8) {
+// How a UTF-8 text fares as Latin-1.
+enum class Latin1Fit {
+  kSame,       // ASCII only: the same bytes
+  kConverted,  // every character is at most U+00FF
+  kNone,       // a character beyond U+00FF, or not valid UTF-8
+};
+
+Latin1Fit FitLatin1(std::string_view utf8) {
+  Latin1Fit fit = Latin1Fit::kSame;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    // Eight ASCII bytes at a time: this runs over the whole text before the
+    // selection is set.
+    std::uint64_t word;
+    if (i + sizeof word <= utf8.size()) {
+      std::memcpy(&word, utf8.data() + i, sizeof word);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += sizeof word;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c != 0xC2 && c != 0xC3) || i + 1 == utf8.size() ||
+        (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) != 0x80)
+      return Latin1Fit::kNone;
+    fit = Latin1Fit::kConverted;
+    i += 2;
+  }
+  return fit;
+}
+
+// `utf8` as Latin-1, for a text that FitLatin1 found kConverted.
+std::string Utf8ToLatin1(std::string_view utf8) {
   std::string latin1;
   latin1.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size(); ++i) {
     const auto c = static_cast<unsigned char>(utf8[i]);
     if (c < 0x80) {
       latin1 += static_cast<char>(c);
-    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size() &&
-               (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
-      latin1 += static_cast<char>(((c & 0x03) << 6) |
-                                  (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
-      ++i;
     } else {
-      return std::nullopt;
+      latin1 += static_cast<char>(((c & 0x03) << 6) |
+                                  (static_cast<unsigned char>(utf8[++i]) & 0x3F));
     }
   }
   return latin1;
@@ -468,20 +494,18 @@ class Source {
       : proxy_(DataControlCreateSource(connection.manager(), connection.protocol()),
                static_cast<int>(kDataControlSourceDestroy)),
         text_(text),
-        latin1_(Utf8ToLatin1(text)) {
+        latin1_fit_(FitLatin1(text)) {
     if (!proxy_.get()) throw Exception(kCannotOpenClipboard);
     static const DataControlSourceListener kListener = {
         [](void* data, wl_proxy*, const char* type, std::int32_t fd) {
           static_cast<Source*>(data)->Send(type, UniqueFd(fd));
         },
         [](void* data, wl_proxy*) { static_cast<Source*>(data)->cancelled_ = true; }};
-    wl_proxy_add_listener(proxy_.get(),
-                          reinterpret_cast<void (**)(void)>(const_cast<DataControlSourceListener*>(&kListener)),
-                          this);
+    DataControlAddListener(proxy_.get(), kListener, this);
     for (const char* type : kTextTypes) {
       // STRING is Latin-1; a text that Latin-1 cannot hold is not offered
       // as STRING rather than offered garbled.
-      if (type == kLatin1Type && !latin1_) continue;
+      if (type == kLatin1Type && latin1_fit_ == Latin1Fit::kNone) continue;
       DataControlOffer(proxy_.get(), type);
     }
   }
@@ -494,17 +518,23 @@ class Source {
   void Send(std::string_view type, UniqueFd fd) {
     if (fd.get() < 0) return;
     const bool ours = std::find(kTextTypes.begin(), kTextTypes.end(), type) != kTextTypes.end();
-    if (!ours || (type == kLatin1Type && !latin1_)) return;  // closes fd
+    if (!ours || (type == kLatin1Type && latin1_fit_ == Latin1Fit::kNone))
+      return;  // closes fd
     // Never block on one reader: the event loop serves all of them.
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0) return;
     Transfer transfer{std::move(fd), text_, Clock::now()};
-    if (type == kLatin1Type) transfer.data = *latin1_;
+    if (type == kLatin1Type && latin1_fit_ == Latin1Fit::kConverted) {
+      // Made at the first request only: most readers never ask for it.
+      if (!latin1_) latin1_ = Utf8ToLatin1(text_);
+      transfer.data = *latin1_;
+    }
     transfers_.push_back(std::move(transfer));
   }
 
   Proxy proxy_;
   std::string_view text_;
+  Latin1Fit latin1_fit_;
   std::optional<std::string> latin1_;
   bool cancelled_ = false;
   std::vector<Transfer> transfers_;

@@ -51,6 +51,16 @@ struct DataControlOfferListener {
   void (*offer)(void* data, wl_proxy* offer, const char* mime_type);
 };
 
+// Sets the listener of `proxy`, one of the structs above; `data` is passed to
+// every call.
+template <class Listener>
+void DataControlAddListener(wl_proxy* proxy, const Listener& listener, void* data) {
+  // libwayland takes a listener as an array of function pointers, which a
+  // struct of them is laid out as.
+  wl_proxy_add_listener(
+      proxy, reinterpret_cast<void (**)(void)>(const_cast<Listener*>(&listener)), data);
+}
+
 // Requests. Each returns what the protocol's request creates, or nullptr when
 // libwayland could not create the proxy.
 

@@ -106,9 +106,7 @@ int main(int argc, char** argv) {
         ::close(fd);
       },
       [](void* data, wl_proxy*) { static_cast<State*>(data)->cancelled = true; }};
-  wl_proxy_add_listener(source, reinterpret_cast<void (**)(void)>(
-                                    const_cast<brenvolisca::DataControlSourceListener*>(&kSource)),
-                        &state);
+  brenvolisca::DataControlAddListener(source, kSource, &state);
   for (const auto& type : types) brenvolisca::DataControlOffer(source, type.c_str());
   brenvolisca::DataControlSetSelection(device, source);
   if (wl_display_roundtrip(display) < 0 || state.cancelled) return 1;
