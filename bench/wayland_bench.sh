@@ -6,7 +6,7 @@
 # suite's owner, which answers at once where wl-copy starts a writer process
 # for every paste.
 #
-#   bench/wayland_bench.sh [build-dir] [hyperfine options...]
+#   bench/wayland_bench.sh [build-dir] [more hyperfine options, e.g. --export-json F]
 #
 # As root, sway and every client run as the user nobody (sway refuses root).
 set -euo pipefail
@@ -63,6 +63,8 @@ cat >"$work/responsive_owner.sh" <<'SH'
 (./fake_wayland_owner 'text/plain;charset=utf-8' "$(cat small.txt)" &) | head -n1 >/dev/null
 SH
 chmod 755 "$work/responsive_owner.sh"
+# nobody reads and runs these, whatever the umask made of them.
+chmod a+rX "$work"/*; chmod 700 "$runtime"
 
 env_vars=(env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY
           XDG_RUNTIME_DIR="$runtime" HOME="$runtime")

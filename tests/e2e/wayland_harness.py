@@ -61,6 +61,7 @@ class HeadlessCompositor:
             config = os.path.join(self.runtime_dir, "config")
             with open(config, "wb") as f:
                 f.write(self.config)
+            os.chmod(config, 0o644)
             env = self.env(**self.extra_env())
             del env["WAYLAND_DISPLAY"]
             self.process = self.processes.start(
@@ -168,7 +169,9 @@ class WaylandTestCase(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="brenvolisca-e2e-")
         self.addCleanup(shutil.rmtree, self.dir, True)
         os.chmod(self.dir, 0o755)
+        # The compositor's user runs it, whatever the umask made of it.
         self.program = harness.program_copy(self.dir)
+        os.chmod(self.program, 0o755)
         self.addCleanup(self.assertNoOwnerOutlivesCompositor)
         self.wayland = self.compositor()
         self.addCleanup(self.wayland.stop)
@@ -217,7 +220,13 @@ class WaylandTestCase(unittest.TestCase):
         delivers."""
         if not FAKE_OWNER:
             self.skipTest("FAKE_WAYLAND_OWNER is not set")
-        args = [FAKE_OWNER] + (["--silent"] if silent else [])
+        # A copy in the scratch directory, which the compositor's user can
+        # reach wherever the build tree is.
+        fake = os.path.join(self.dir, os.path.basename(FAKE_OWNER))
+        if not os.path.exists(fake):
+            shutil.copy2(FAKE_OWNER, fake)
+            os.chmod(fake, 0o755)
+        args = [fake] + (["--silent"] if silent else [])
         for mime_type, data in offers:
             args += [mime_type.encode(), data]
         process = self.processes.start(self.wayland.as_user(args),
@@ -257,6 +266,7 @@ class WaylandTestCase(unittest.TestCase):
         path = os.path.join(self.dir, "brenvolisca.ini")
         with open(path, "wb") as f:
             f.write(content)
+        os.chmod(path, 0o644)
         return path
 
     def run_program(self):
