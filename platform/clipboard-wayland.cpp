@@ -5,6 +5,7 @@
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -22,17 +23,13 @@
 #include "platform/data_control-wayland.h"
 #include "platform/exceptions.h"
 
-#include <time.h>
-#include <cstdio>
+
 namespace brenvolisca {
-void Mark(const char* what) {
-  timespec t; clock_gettime(CLOCK_MONOTONIC, &t);
-  FILE* f = fopen("/tmp/sw2/run/marks", "a"); if (!f) return;
-  fprintf(f, "%d %ld.%06ld %s\n", getpid(), (long)t.tv_sec, t.tv_nsec/1000, what); fclose(f);
-}
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+void IgnoreLog(const char*, va_list) {}
 using std::chrono::milliseconds;
 
 // How long the compositor may take to answer, and a selection's owner to
@@ -141,6 +138,10 @@ class Connection {
   // nullptr when no Wayland display can be reached, it does not answer, or it
   // offers no data-control manager or no seat.
   static std::unique_ptr<Connection> Open() {
+    // libwayland writes its complaints (no runtime directory, a refused
+    // socket) to standard error, where only the failure report may appear;
+    // a display that cannot be reached is simply not this desktop.
+    wl_log_set_handler_client(IgnoreLog);
     std::unique_ptr<wl_display, DisplayDisconnect> display(wl_display_connect(nullptr));
     if (!display) return nullptr;
     std::unique_ptr<Connection> connection(new Connection(std::move(display)));
@@ -148,19 +149,6 @@ class Connection {
     return connection;
   }
 
-  // Connects again to the display that announced `globals` and binds them
-  // without asking for the list anew. A global that has gone since is a
-  // protocol error, which the next wait on the compositor reports.
-  static std::unique_ptr<Connection> Reopen(const Globals& globals) {
-    std::unique_ptr<wl_display, DisplayDisconnect> display(wl_display_connect(nullptr));
-    if (!display) return nullptr;
-    std::unique_ptr<Connection> connection(new Connection(std::move(display)));
-    connection->globals_ = globals;
-    if (!connection->BindGlobals()) return nullptr;
-    return connection;
-  }
-
-  const Globals& globals() const { return globals_; }
   wl_display* display() const { return display_.get(); }
   wl_proxy* manager() const { return manager_.get(); }
   wl_proxy* seat() const { return seat_.get(); }
@@ -568,7 +556,6 @@ void Serve(Connection& connection, std::string_view text,
   if (!connection.Roundtrip(Clock::now() + kAnswerTimeout) || source.cancelled() ||
       watch.finished())
     return;
-  Mark("owner set");
   ready();
 
   bool connected = true;
@@ -616,7 +603,6 @@ class WaylandClipboard final : public ClipboardBackend {
     SelectionWatch watch(*connection_);
     if (!connection_->Roundtrip(Clock::now() + kAnswerTimeout) || watch.finished())
       throw Exception(kCannotOpenClipboard);
-    Mark("device");
     const std::optional<std::string> type = watch.BestTextType();
     if (!type) return std::string();
 
@@ -632,9 +618,7 @@ class WaylandClipboard final : public ClipboardBackend {
     write_end.reset();
     if (!connection_->Flush(Clock::now() + kAnswerTimeout))
       throw Exception(kCannotOpenClipboard);
-    Mark("flushed");
     std::string text = ReadUntilEnd(read_end.get());
-    Mark("read");
     if (*type == kLatin1Type) return Latin1ToUtf8(text);
     return text;
   }
@@ -644,13 +628,10 @@ class WaylandClipboard final : public ClipboardBackend {
         [text](const std::function<void()>& ready) {
           // The background process holds none of our descriptors, so it
           // opens a connection of its own.
-          Mark("owner");
           auto connection = Connection::Open();
-          Mark("owner opened");
           if (connection) Serve(*connection, text, ready);
         },
         kOwnerStartTimeoutMs);
-    Mark("ready");
   }
 
  private:
@@ -660,9 +641,7 @@ class WaylandClipboard final : public ClipboardBackend {
 }  // namespace
 
 std::unique_ptr<ClipboardBackend> OpenWaylandClipboard() {
-  Mark("open");
   auto connection = Connection::Open();
-  Mark("opened");
   if (!connection) return nullptr;
   return std::make_unique<WaylandClipboard>(std::move(connection));
 }
