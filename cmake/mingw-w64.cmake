@@ -4,8 +4,9 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${BRENVOLISCA_MINGW_PROCESSOR})
 
-# The posix-thread compiler, by the name Debian gives it whichever variant
+# The posix-thread compilers, by the names Debian gives them whichever variant
 # the alternatives point at.
+set(CMAKE_C_COMPILER ${BRENVOLISCA_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${BRENVOLISCA_MINGW_TRIPLET}-g++-posix)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${BRENVOLISCA_MINGW_TRIPLET})

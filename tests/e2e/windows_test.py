@@ -17,6 +17,8 @@ import harness
 from harness import TIMEOUT, hex_utf8, windows_path
 
 TITLE = "アプリケーション エラー"
+JOINING_TESTS = os.environ.get("BRENVOLISCA_JOINING_TESTS", "")
+OBJDUMP = os.environ.get("BRENVOLISCA_OBJDUMP", "")
 desktop = None
 
 
@@ -250,6 +252,24 @@ class FailureReportTest(WindowsTestCase):
         self.assertReport(report, "Exception", "クリップボードを開くことができません")
         self.assertEqual(desktop.get_text(), "a\tb\r\n")
         self.assertEqual(self.clipboard(), b"a\tb\n")
+
+
+class ExecutableTest(unittest.TestCase):
+
+    def test_a_gui_program_that_imports_only_system_dlls(self):
+        if not OBJDUMP:
+            self.skipTest("BRENVOLISCA_OBJDUMP is not set")
+        headers = subprocess.run([OBJDUMP, "-p", harness.BINARY], capture_output=True,
+                                 timeout=TIMEOUT, check=True, text=True).stdout
+        self.assertIn("(Windows GUI)", headers)
+        imports = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)}
+        self.assertLessEqual(imports, {"kernel32.dll", "user32.dll", "msvcrt.dll"})
+
+    def test_the_cores_unit_tests_pass_on_windows(self):
+        if not JOINING_TESTS:
+            self.skipTest("BRENVOLISCA_JOINING_TESTS is not set")
+        result = desktop.run([JOINING_TESTS])
+        self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
 
 
 if __name__ == "__main__":
