@@ -15,13 +15,15 @@ namespace {
 // The longest path the system's wide calls take ("\\?\" paths included).
 constexpr std::size_t kLongestPath = 32768;
 
-class FileHandle {
+// A handle that `Close` releases, unless it is the invalid one.
+template <BOOL(WINAPI* Close)(HANDLE)>
+class Handle {
  public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (*this) ::CloseHandle(handle_);
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (*this) Close(handle_);
   }
   explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
   HANDLE get() const { return handle_; }
@@ -30,19 +32,8 @@ class FileHandle {
   HANDLE handle_;
 };
 
-class FindHandle {
- public:
-  explicit FindHandle(HANDLE handle) : handle_(handle) {}
-  FindHandle(const FindHandle&) = delete;
-  FindHandle& operator=(const FindHandle&) = delete;
-  ~FindHandle() {
-    if (*this) ::FindClose(handle_);
-  }
-  explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_;
-};
+using FileHandle = Handle<::CloseHandle>;
+using FindHandle = Handle<::FindClose>;
 
 // The path as the wide file calls want it. A path of MAX_PATH characters or
 // more is refused by them unless it carries the "\\?\" prefix, which is safe
