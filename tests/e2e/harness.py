@@ -239,20 +239,22 @@ class WineDesktop:
             self.stop()
             raise
 
-    def env(self, **extra):
+    def env(self, locale="C.UTF-8", **extra):
         # A UTF-8 locale, or Wine hands the Japanese window title to X as "?".
+        # The locale also sets a Windows process's ANSI code page: 1252 for
+        # C.UTF-8, 932 for ja_JP.UTF-8.
         return self.server.env(WINEPREFIX=self.prefix, WINEDEBUG="-all",
-                               LC_ALL="C.UTF-8", **extra)
+                               LC_ALL=locale, **extra)
 
-    def run(self, args, **kwargs):
-        return subprocess.run(["wine", *args], env=self.env(),
+    def run(self, args, locale="C.UTF-8", **kwargs):
+        return subprocess.run(["wine", *args], env=self.env(locale),
                               stdin=kwargs.pop("stdin", subprocess.DEVNULL),
                               capture_output=True, timeout=TIMEOUT, **kwargs)
 
-    def peer_run(self, *args):
+    def peer_run(self, *args, locale="C.UTF-8"):
         """Runs the peer to its end; its output, which it writes only on
         success."""
-        result = self.run([self.peer, *args])
+        result = self.run([self.peer, *args], locale)
         if result.returncode != 0:
             raise AssertionError(f"clipboard_peer {args[0]} failed: "
                                  f"{result.stderr.decode(errors='replace')}")
@@ -282,20 +284,20 @@ class WineDesktop:
 
     # -- the Windows clipboard, exactly ------------------------------------
 
-    def set_clipboard(self, *formats):
+    def set_clipboard(self, *formats, locale="C.UTF-8"):
         """Empties the Windows clipboard and puts (format, bytes) pairs on it;
         format is "unicode" (UTF-16LE), "ansi" or "private"."""
         args = []
         for name, data in formats:
             args += [name, data.hex()]
-        self.peer_run("set", *args)
+        self.peer_run("set", *args, locale=locale)
 
     def set_text(self, text):
         self.set_clipboard(("unicode", text.encode("utf-16-le")))
 
-    def get_clipboard(self, name="unicode"):
+    def get_clipboard(self, name="unicode", locale="C.UTF-8"):
         """The format's bytes up to its NUL (for texts), or None."""
-        out = self.peer_run("get", name).strip()
+        out = self.peer_run("get", name, locale=locale).strip()
         return None if out == "none" else bytes.fromhex(out)
 
     def get_text(self):
@@ -306,8 +308,8 @@ class WineDesktop:
     def formats(self):
         return self.peer_run("formats").splitlines()
 
-    def acp(self):
-        return int(self.peer_run("acp"))
+    def acp(self, locale="C.UTF-8"):
+        return int(self.peer_run("acp", locale=locale))
 
     def stop(self):
         if self.keeper is not None:

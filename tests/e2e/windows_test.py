@@ -46,8 +46,8 @@ class WindowsTestCase(harness.X11TestCase):
         self.addCleanup(shutil.rmtree, self.dir, True)
         self.program = harness.program_copy(self.dir)
 
-    def run_program(self, program=None, cwd=None):
-        return desktop.run([program or self.program], cwd=cwd or self.dir)
+    def run_program(self, program=None, cwd=None, locale="C.UTF-8"):
+        return desktop.run([program or self.program], locale, cwd=cwd or self.dir)
 
     def assertSucceeded(self, result):
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
@@ -146,19 +146,28 @@ class JoinRunTest(WindowsTestCase):
                 self.assertEqual(desktop.get_text(), expected)
 
     def test_ansi_text_joins_as_through_cf_text(self):
-        # Bytes of the ANSI code page, in the text and in the separator: the
-        # Unicode path must give what joining the bytes themselves gives.
-        acp = desktop.acp()
-        text = b"caf\xe9\t\xfc\r\n  na\xefve \r\n"
-        separator = b" \xa7 "
-        with open(os.path.join(self.dir, "brenvolisca.ini"), "wb") as f:
-            f.write(separator + b"\r\nignored")
-        desktop.set_clipboard(("ansi", text))
-        self.assertSucceeded(self.run_program())
-        joined = b"caf\xe9 \xa7 \xfc \xa7 na\xefve\r\n"
-        self.assertEqual(desktop.get_clipboard("ansi"), joined)
-        self.assertEqual(desktop.get_text(), joined.decode(f"cp{acp}"))
-        self.assertXClipboard(joined.decode(f"cp{acp}").replace("\r\n", "\n").encode())
+        # Characters of the ANSI code page, in the text and in the separator:
+        # the Unicode path must give what joining the bytes themselves gives.
+        cases = [
+            # locale, ANSI code page, text, separator, joined
+            ("C.UTF-8", 1252, "café\tü\r\n  naïve \r\n", " § ", "café § ü § naïve"),
+            # ソ and 表 end in the byte of "\"; the full-width space is no
+            # blank.
+            ("ja_JP.UTF-8", 932, "ソフト\t表示\r\n \u3000全角\u3000\t\r\n", "ソ",
+             "ソフトソ表示ソ\u3000全角\u3000"),
+        ]
+        for locale, acp, text, separator, joined in cases:
+            with self.subTest(locale):
+                self.assertEqual(desktop.acp(locale), acp)
+                codec = f"cp{acp}"
+                with open(os.path.join(self.dir, "brenvolisca.ini"), "wb") as f:
+                    f.write(separator.encode(codec) + b"\r\nignored")
+                desktop.set_clipboard(("ansi", text.encode(codec)), locale=locale)
+                self.assertSucceeded(self.run_program(locale=locale))
+                self.assertEqual(desktop.get_clipboard("ansi", locale),
+                                 (joined + "\r\n").encode(codec))
+                self.assertEqual(desktop.get_text(), joined + "\r\n")
+                self.assertXClipboard((joined + "\n").encode())
 
     def test_only_the_new_text_is_left(self):
         desktop.set_clipboard(("unicode", "x\ty".encode("utf-16-le")),
