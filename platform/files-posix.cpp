@@ -86,6 +86,8 @@ std::string ExtractFileName(std::string_view path) {
                                                      : path.substr(slash + 1));
 }
 
+std::string DecodeFileText(std::string_view bytes) { return std::string(bytes); }
+
 TFileSystem& FileSystem() {
   static PosixFileSystem file_system;
   return file_system;

@@ -40,6 +40,13 @@ class TFileSystem {
 // The real file system.
 TFileSystem& FileSystem();
 
+// `bytes` read from a file, in the encoding of the clipboard's text that the
+// joining works in: on Windows, where such files hold the ANSI code page, the
+// bytes converted from it to UTF-8; elsewhere the bytes unchanged. The result
+// holds CR, LF or NUL only where `bytes` does.
+// Throws std::bad_alloc when memory runs out.
+std::string DecodeFileText(std::string_view bytes);
+
 // The EFOpenError message for `path`.
 std::string FileOpenErrorMessage(std::string_view path);
 

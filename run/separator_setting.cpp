@@ -10,7 +10,8 @@ std::string LoadSeparator(TFileSystem& files) {
   if (!files.FileExists(path)) return ",";
   TStringList lines;
   lines.SetText(files.ReadWholeFile(path));
-  return lines.Get(0);
+  // Decoded after the split: the line ends where the file's bytes say.
+  return DecodeFileText(lines.Get(0));
 }
 
 std::string LoadSeparator() { return LoadSeparator(FileSystem()); }

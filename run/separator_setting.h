@@ -12,8 +12,8 @@ namespace brenvolisca {
 inline constexpr char kSettingsFileName[] = "brenvolisca.ini";
 
 // The first line, byte for byte and untrimmed, of the settings file beside the
-// executable, or "," when no such file exists. The result never holds CR, LF
-// or NUL.
+// executable (in the clipboard's encoding: DecodeFileText), or "," when no
+// such file exists. The result never holds CR, LF or NUL.
 // Throws EFOpenError when the file exists but cannot be read, and
 // EStringListError ("... (0)") when it yields no line (no bytes, or NUL first).
 std::string LoadSeparator(TFileSystem& files);
