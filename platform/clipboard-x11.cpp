@@ -89,14 +89,19 @@ class SelectionReader {
   explicit SelectionReader(Connection& x) : x_(x), atoms_(x.atoms()) {}
 
   std::string ReadText() {
-    time_ = x_.ServerTime(After(kAnswerTimeout));
-    const auto owner = x_.Await<xcb_get_selection_owner_reply_t>(
-        xcb_get_selection_owner(x_.get(), atoms_.clipboard).sequence, After(kAnswerTimeout));
+    time_ = x_.time();
+    // Asking the owner for its targets in the same breath as asking who it
+    // is: without an owner, the server refuses the conversion at once.
+    const unsigned int owner_request =
+        xcb_get_selection_owner(x_.get(), atoms_.clipboard).sequence;
+    RequestConversion(atoms_.targets);
+    const auto owner = x_.Await<xcb_get_selection_owner_reply_t>(owner_request,
+                                                                 After(kAnswerTimeout));
     if (!owner || owner->owner == XCB_NONE) return std::string();
 
     std::vector<xcb_atom_t> candidates;
     Bytes offered(false);
-    const std::optional<Property> targets = Fetch(atoms_.targets, offered);
+    const std::optional<Property> targets = CollectConversion(atoms_.targets, offered);
     if (targets && targets->format == 32) {
       std::vector<xcb_atom_t> listed(offered.get().size() / 4);
       std::memcpy(listed.data(), offered.get().data(), listed.size() * 4);
@@ -133,8 +138,16 @@ class SelectionReader {
   // result into `out`. nullopt when the owner refuses. Throws
   // Exception(kCannotOpenClipboard) when it does not answer in time.
   std::optional<Property> Fetch(xcb_atom_t target, Bytes& out) {
+    RequestConversion(target);
+    return CollectConversion(target, out);
+  }
+
+  void RequestConversion(xcb_atom_t target) {
     xcb_convert_selection(x_.get(), x_.window(), atoms_.clipboard, target,
                           atoms_.transfer_property, time_);
+  }
+
+  std::optional<Property> CollectConversion(xcb_atom_t target, Bytes& out) {
     const xcb_atom_t property = AwaitSelectionNotify(target);
     if (property == XCB_NONE) return std::nullopt;
     Property first = ReadProperty(property, out, true);

@@ -1,5 +1,6 @@
 #include "platform/x11_connection.h"
 
+#include <xcb/bigreq.h>
 #include <xcb/xcbext.h>
 
 #include <errno.h>
@@ -33,7 +34,6 @@ constexpr AtomName kAtomNames[] = {
     {"text/plain;charset=utf-8", &Atoms::text_plain_utf8},
     {"TEXT", &Atoms::text},
     {"BRENVOLISCA_TRANSFER", &Atoms::transfer_property},
-    {"BRENVOLISCA_CLOCK", &Atoms::clock_property},
 };
 static_assert(std::size(kAtomNames) * sizeof(xcb_atom_t) == sizeof(Atoms),
               "every atom has its name");
@@ -62,9 +62,15 @@ std::unique_ptr<Connection> Connection::Open(Deadline deadline) {
   xcb_create_window(connection, 0, window, screens.data->root, 0, 0, 1, 1, 0,
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
                     XCB_CW_EVENT_MASK, &event_mask);
+  // Naming the window changes one of its properties, and the server's report
+  // of that change carries the time.
+  constexpr std::string_view kName = "brenvolisca";
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME,
+                      XCB_ATOM_STRING, 8, kName.size(), kName.data());
+  xcb_prefetch_extension_data(connection, &xcb_big_requests_id);
   std::unique_ptr<Connection> self(new Connection(connection, window));
 
-  // All requests first, then all replies: one round trip instead of thirteen.
+  // All requests first, then all replies: one round trip instead of a dozen.
   unsigned int sequences[std::size(kAtomNames)];
   for (std::size_t i = 0; i < std::size(kAtomNames); ++i) {
     const std::string_view name = kAtomNames[i].name;
@@ -80,7 +86,16 @@ std::unique_ptr<Connection> Connection::Open(Deadline deadline) {
   } catch (const Exception&) {
     return nullptr;
   }
-  return self;
+  // The event came before the replies, so it is already here.
+  while (Event event = self->NextEvent(deadline)) {
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
+    const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+    if (notify->window == window && notify->atom == XCB_ATOM_WM_NAME) {
+      self->time_ = notify->time;
+      return self;
+    }
+  }
+  return nullptr;
 }
 
 Connection::Connection(xcb_connection_t* connection, xcb_window_t window)
@@ -134,15 +149,8 @@ void* Connection::AwaitReply(unsigned int sequence, Deadline deadline) {
   }
 }
 
-xcb_timestamp_t Connection::ServerTime(Deadline deadline) {
-  xcb_change_property(connection_, XCB_PROP_MODE_APPEND, window_, atoms_.clock_property,
-                      XCB_ATOM_INTEGER, 32, 0, nullptr);
-  while (Event event = NextEvent(deadline)) {
-    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
-    const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-    if (notify->window == window_ && notify->atom == atoms_.clock_property) return notify->time;
-  }
-  throw Exception(kCannotOpenClipboard);
+void Connection::PrefetchMaxPropertyBytes() {
+  xcb_prefetch_maximum_request_length(connection_);
 }
 
 std::uint32_t Connection::MaxPropertyBytes() {

@@ -38,18 +38,16 @@ struct Atoms {
   xcb_atom_t utf8_string;
   xcb_atom_t text_plain_utf8;
   xcb_atom_t text;
-  // The properties of our own window: where conversions are delivered, and
-  // the one whose changes tell the server's time.
+  // The property of our own window where conversions are delivered.
   xcb_atom_t transfer_property;
-  xcb_atom_t clock_property;
 };
 
 class Connection {
  public:
   // Connects to the display that libxcb finds by its usual means, creates the
-  // hidden window (unmapped, reporting changes of its properties) and interns
-  // the atoms. Returns nullptr when the display cannot be reached or does not
-  // answer by `deadline`.
+  // hidden window (unmapped, reporting changes of its properties), interns
+  // the atoms and learns the server's time. Returns nullptr when the display
+  // cannot be reached or does not answer by `deadline`.
   static std::unique_ptr<Connection> Open(Deadline deadline);
 
   Connection(const Connection&) = delete;
@@ -79,14 +77,14 @@ class Connection {
     return Reply<T>(static_cast<T*>(AwaitReply(sequence, deadline)));
   }
 
-  // The server's current time, from the event that a zero-length append to a
-  // property of our window provokes: a real timestamp for selection requests,
-  // which ICCCM asks for instead of CurrentTime. Other events that arrive
-  // meanwhile are dropped, so call it before there are any that matter.
-  // Throws Exception(kCannotOpenClipboard) when none arrives by `deadline`.
-  xcb_timestamp_t ServerTime(Deadline deadline);
+  // The server's time when the connection was opened: a real timestamp for
+  // selection requests, which ICCCM asks for instead of CurrentTime.
+  xcb_timestamp_t time() const { return time_; }
 
-  // The most data bytes that one ChangeProperty request can carry here.
+  // The most data bytes that one ChangeProperty request can carry here. May
+  // wait for the server; PrefetchMaxPropertyBytes() beforehand lets that
+  // answer travel with the replies to other requests.
+  void PrefetchMaxPropertyBytes();
   std::uint32_t MaxPropertyBytes();
 
  private:
@@ -99,6 +97,7 @@ class Connection {
   xcb_connection_t* connection_;
   xcb_window_t window_;
   Atoms atoms_{};
+  xcb_timestamp_t time_ = XCB_CURRENT_TIME;
 };
 
 }  // namespace brenvolisca::x11

@@ -75,8 +75,8 @@ SelectionServer::SelectionServer(Connection& x, std::string_view text)
     : x_(x), atoms_(x.atoms()), text_(text) {}
 
 void SelectionServer::TakeOwnership() {
-  chunk_bytes_ = std::max<std::uint32_t>(std::min(kMaxChunkBytes, x_.MaxPropertyBytes()), 4096);
-  time_ = x_.ServerTime(After(kAnswerTimeout));
+  time_ = x_.time();
+  x_.PrefetchMaxPropertyBytes();
   xcb_set_selection_owner(x_.get(), x_.window(), atoms_.clipboard, time_);
   // The server ignores the request silently when another client took the
   // selection with a later timestamp; only asking tells.
@@ -84,6 +84,7 @@ void SelectionServer::TakeOwnership() {
       xcb_get_selection_owner(x_.get(), atoms_.clipboard).sequence, After(kAnswerTimeout));
   if (!owner || owner->owner != x_.window()) throw Exception(kCannotOpenClipboard);
   owns_ = true;
+  chunk_bytes_ = std::max<std::uint32_t>(std::min(kMaxChunkBytes, x_.MaxPropertyBytes()), 4096);
 }
 
 std::vector<xcb_atom_t> SelectionServer::TextTargets() {
