@@ -107,6 +107,14 @@ bool Connection::broken() const { return xcb_connection_has_error(connection_) !
 
 bool Connection::Flush() { return xcb_flush(connection_) > 0; }
 
+void Connection::Sync(Deadline deadline) {
+  try {
+    Await<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection_).sequence, deadline);
+  } catch (const Exception&) {
+    // A server that has gone needs no waiting for.
+  }
+}
+
 bool Connection::WaitReadable(Deadline deadline) {
   pollfd pfd{xcb_get_file_descriptor(connection_), POLLIN, 0};
   for (;;) {

@@ -64,6 +64,9 @@ class Connection {
 
   // Sends the buffered requests; true when they are on their way.
   bool Flush();
+  // Waits until the server has carried out every request sent so far, or
+  // `deadline` passed.
+  void Sync(Deadline deadline);
 
   // The next event, waiting until `deadline`. nullptr when the deadline passed
   // or the connection broke (tell them apart with broken()).

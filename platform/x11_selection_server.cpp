@@ -293,7 +293,11 @@ void SelectionServer::Serve() {
       return;
     ExpireTransfers();
   }
-  x_.Flush();
+  // Disconnecting straight after the last answer can lose it: when the loss
+  // of the selection arrives together with a request, the server may drop
+  // the connection before it has carried out the answer, and the requestor
+  // waits in vain. One round trip makes sure the answers are through.
+  if (!x_.broken()) x_.Sync(After(kAnswerTimeout));
 }
 
 }  // namespace brenvolisca::x11

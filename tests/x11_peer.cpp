@@ -16,6 +16,10 @@
 //       Writes the CLIPBOARD's content as TARGET to standard output; exits 3
 //       when refused. With --stop-after, exits after K INCR chunks without
 //       finishing.
+//   x11_peer read-and-take TARGET
+//       Asks for TARGET and takes CLIPBOARD in the same request batch, so that
+//       the owner loses the selection right after the request; writes the
+//       answer to standard output.
 //   x11_peer multiple TARGET...
 //       Requests all TARGETs through MULTIPLE; prints one line per pair:
 //       TARGET, the reply's type (or None) and the bytes in hex.
@@ -373,6 +377,20 @@ int RunRead(const std::string& target, int stop_after) {
   return 0;
 }
 
+// Asks for TARGET and, in the same breath, takes CLIPBOARD away from the
+// owner: its answer must still arrive.
+int RunReadAndTake(const std::string& target) {
+  const xcb_atom_t clipboard = Atom("CLIPBOARD");
+  const xcb_atom_t property = Atom("X11_PEER_READ");
+  const xcb_timestamp_t time = ServerTime();
+  xcb_convert_selection(c, window, clipboard, Atom(target), property, time);
+  xcb_set_selection_owner(c, window, clipboard, time);
+  if (AwaitNotify(clipboard) == XCB_NONE) return 3;
+  const Property p = ReadProperty(window, property, true);
+  std::fwrite(p.bytes.data(), 1, p.bytes.size(), stdout);
+  return 0;
+}
+
 int RunMultiple(int argc, char** argv) {
   const xcb_atom_t property = Atom("X11_PEER_MULTIPLE");
   std::vector<xcb_atom_t> pairs;
@@ -439,6 +457,7 @@ int main(int argc, char** argv) {
   if (mode == "manager" && argc == 3) return RunManager(argv[2]);
   if (mode == "read" && (argc == 3 || argc == 5))
     return RunRead(argv[2], argc == 5 ? std::atoi(argv[4]) : -1);
+  if (mode == "read-and-take" && argc == 3) return RunReadAndTake(argv[2]);
   if (mode == "multiple") return RunMultiple(argc - 2, argv + 2);
   if (mode == "taker" && argc == 3) return RunTaker(argv[2]);
   Die("unknown mode or arguments");

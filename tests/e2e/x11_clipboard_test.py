@@ -244,6 +244,16 @@ class LifetimeTest(ClipboardTestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(self.clipboard(), b"c,d\r\n")
 
+    def test_last_request_answered_when_the_clipboard_is_taken(self):
+        self.offer(b"last\tanswer")
+        self.assertRunSucceeds(self.run_program())
+        # The request and the loss of the selection reach the owner together;
+        # it answers, then exits.
+        reader = self.start_peer("read-and-take", "UTF8_STRING", ready=False)
+        out, _ = reader.communicate(timeout=TIMEOUT)
+        self.assertEqual((reader.returncode, out), (0, b"last,answer\r\n"))
+        self.assertTrue(wait_until(lambda: not self.program_processes()))
+
     def test_one_owner_at_a_time(self):
         self.offer(b"1\t2")
         for _ in range(3):
