@@ -1,10 +1,9 @@
 #include "platform/x11_connection.h"
 
-#include <xcb/bigreq.h>
-#include <xcb/xcbext.h>
-
 #include <errno.h>
 #include <poll.h>
+#include <xcb/bigreq.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <iterator>
@@ -103,7 +102,9 @@ Connection::Connection(xcb_connection_t* connection, xcb_window_t window)
 
 Connection::~Connection() { xcb_disconnect(connection_); }
 
-bool Connection::broken() const { return xcb_connection_has_error(connection_) != 0; }
+bool Connection::broken() const {
+  return poll_failed_ || xcb_connection_has_error(connection_) != 0;
+}
 
 bool Connection::Flush() { return xcb_flush(connection_) > 0; }
 
@@ -126,7 +127,11 @@ bool Connection::WaitReadable(Deadline deadline) {
     }
     const int polled = ::poll(&pfd, 1, timeout_ms);
     if (polled > 0) return true;
-    if (polled < 0 && errno != EINTR) return true;  // let libxcb find the fault
+    if (polled < 0 && errno != EINTR) {
+      // Nothing can be waited for any more: as good as a broken connection.
+      poll_failed_ = true;
+      return false;
+    }
   }
 }
 

@@ -101,6 +101,7 @@ class Connection {
   xcb_window_t window_;
   Atoms atoms_{};
   xcb_timestamp_t time_ = XCB_CURRENT_TIME;
+  bool poll_failed_ = false;
 };
 
 }  // namespace brenvolisca::x11

@@ -27,6 +27,7 @@ def targets_for(text):
 
 
 class ClipboardTestCase(X11TestCase):
+    """Owners and checks that the clipboard tests share."""
 
     def data_file(self, name, data):
         path = os.path.join(self.dir, name)
