@@ -58,10 +58,17 @@ void CloseDescriptorsFrom(int first) {
     int ready_fd) {
   ::signal(SIGPIPE, SIG_IGN);
   if (::chdir("/") != 0) ::_exit(1);
+  // A caller started with standard input or output closed hands us a pipe
+  // among the descriptors 0 to 2: moving it out of their way first keeps
+  // /dev/null from replacing it.
+  const int moved = ::fcntl(ready_fd, F_DUPFD_CLOEXEC, kReadyFd + 1);
+  if (moved < 0) ::_exit(1);
   const int null = ::open("/dev/null", O_RDWR);
   if (null < 0) ::_exit(1);
-  for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
-  if (::dup2(ready_fd, kReadyFd) != kReadyFd) ::_exit(1);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::dup2(null, fd) != fd) ::_exit(1);
+  }
+  if (::dup2(moved, kReadyFd) != kReadyFd) ::_exit(1);
   CloseDescriptorsFrom(kReadyFd + 1);
 
   int notify = kReadyFd;

@@ -1,7 +1,303 @@
+#include <signal.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/background_owner.h"
+#include "platform/clipboard.h"
 #include "platform/clipboard_backend.h"
+#include "platform/exceptions.h"
+#include "platform/x11_connection.h"
+#include "platform/x11_selection_server.h"
 
 namespace brenvolisca {
+namespace {
 
-std::unique_ptr<ClipboardBackend> OpenX11Clipboard() { return nullptr; }
+using std::chrono::seconds;
+using x11::After;
+using x11::Connection;
+using x11::Deadline;
+using x11::Event;
+using x11::SelectionServer;
+
+// How long the owner of the clipboard may take for its first answer, and for
+// each chunk after it.
+constexpr auto kAnswerTimeout = seconds(3);
+// A clipboard manager saving our text gets this long between two of its
+// requests, and this long in all, before we keep the text ourselves.
+constexpr auto kHandoffIdleTimeout = seconds(5);
+constexpr auto kHandoffTimeLimit = seconds(30);
+constexpr int kOwnerReadyTimeoutMs = 5000;
+// A property is read in slices of this many 32-bit units, so that no single
+// reply is larger than this, however large the property.
+constexpr std::uint32_t kReadSliceUnits = (16 << 20) / 4;
+// The INCR size hint reserves memory; a hint from a confused owner must not
+// reserve more than any real clipboard holds.
+constexpr std::uint32_t kMaxReserve = 1u << 30;
+
+std::string Latin1ToUtf8(std::string_view latin1) {
+  const auto high = static_cast<std::size_t>(std::count_if(
+      latin1.begin(), latin1.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+  std::string utf8;
+  utf8.reserve(latin1.size() + high);
+  for (const char ch : latin1) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      utf8.push_back(ch);
+    } else {
+      utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return utf8;
+}
+
+// The bytes of a selection as they arrive; a text ends at its first NUL, but
+// the rest must still be taken for the owner to finish.
+class Bytes {
+ public:
+  explicit Bytes(bool text) : text_(text) {}
+  void Reserve(std::size_t size) { bytes_.reserve(size); }
+  void Append(const char* data, std::size_t size) {
+    if (ended_) return;
+    if (text_) {
+      if (const void* nul = std::memchr(data, 0, size)) {
+        size = static_cast<std::size_t>(static_cast<const char*>(nul) - data);
+        ended_ = true;
+      }
+    }
+    bytes_.append(data, size);
+  }
+  std::string& get() { return bytes_; }
+
+ private:
+  bool text_;
+  bool ended_ = false;
+  std::string bytes_;
+};
+
+// Requesting the CLIPBOARD selection from its owner, as ICCCM describes it.
+class SelectionReader {
+ public:
+  explicit SelectionReader(Connection& x) : x_(x), atoms_(x.atoms()) {}
+
+  std::string ReadText() {
+    time_ = x_.time();
+    // Asking the owner for its targets in the same breath as asking who it
+    // is: without an owner, the server refuses the conversion at once.
+    const unsigned int owner_request =
+        xcb_get_selection_owner(x_.get(), atoms_.clipboard).sequence;
+    RequestConversion(atoms_.targets);
+    const auto owner = x_.Await<xcb_get_selection_owner_reply_t>(owner_request,
+                                                                 After(kAnswerTimeout));
+    if (!owner || owner->owner == XCB_NONE) return std::string();
+
+    std::vector<xcb_atom_t> candidates;
+    Bytes offered(false);
+    const std::optional<Property> targets = CollectConversion(atoms_.targets, offered);
+    if (targets && targets->format == 32) {
+      std::vector<xcb_atom_t> listed(offered.get().size() / 4);
+      std::memcpy(listed.data(), offered.get().data(), listed.size() * 4);
+      const xcb_atom_t preference[] = {atoms_.utf8_string, atoms_.text_plain_utf8,
+                                       XCB_ATOM_STRING};
+      for (const xcb_atom_t preferred : preference) {
+        if (std::find(listed.begin(), listed.end(), preferred) != listed.end())
+          candidates.push_back(preferred);
+      }
+    } else {
+      // Some owners answer the text targets without listing them.
+      candidates = {atoms_.utf8_string, XCB_ATOM_STRING};
+    }
+
+    for (const xcb_atom_t target : candidates) {
+      Bytes text(true);
+      if (!Fetch(target, text)) continue;
+      // STRING is Latin-1; everything of ours is UTF-8, so the text must not
+      // go back out with its accented letters as invalid bytes.
+      if (target == XCB_ATOM_STRING) return Latin1ToUtf8(text.get());
+      return std::move(text.get());
+    }
+    return std::string();
+  }
+
+ private:
+  struct Property {
+    xcb_atom_t type;
+    std::uint8_t format;
+    std::size_t size;  // bytes
+  };
+
+  // Asks the owner to convert the selection to `target` and collects the
+  // result into `out`. nullopt when the owner refuses. Throws
+  // Exception(kCannotOpenClipboard) when it does not answer in time.
+  std::optional<Property> Fetch(xcb_atom_t target, Bytes& out) {
+    RequestConversion(target);
+    return CollectConversion(target, out);
+  }
+
+  void RequestConversion(xcb_atom_t target) {
+    xcb_convert_selection(x_.get(), x_.window(), atoms_.clipboard, target,
+                          atoms_.transfer_property, time_);
+  }
+
+  std::optional<Property> CollectConversion(xcb_atom_t target, Bytes& out) {
+    const xcb_atom_t property = AwaitSelectionNotify(target);
+    if (property == XCB_NONE) return std::nullopt;
+    Property first = ReadProperty(property, out, true);
+    if (first.type != atoms_.incr) return first;
+
+    // Incremental: every deletion of ours asks for the next chunk; a chunk of
+    // zero length ends it.
+    for (;;) {
+      AwaitNewValue(property);
+      const Property chunk = ReadProperty(property, out, false);
+      if (chunk.size == 0) return Property{chunk.type, chunk.format, 0};
+    }
+  }
+
+  xcb_atom_t AwaitSelectionNotify(xcb_atom_t target) {
+    const Deadline deadline = After(kAnswerTimeout);
+    while (Event event = x_.NextEvent(deadline)) {
+      if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY) continue;
+      const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
+      if (notify->requestor == x_.window() && notify->selection == atoms_.clipboard &&
+          notify->target == target)
+        return notify->property;
+    }
+    throw Exception(kCannotOpenClipboard);
+  }
+
+  void AwaitNewValue(xcb_atom_t property) {
+    const Deadline deadline = After(kAnswerTimeout);
+    while (Event event = x_.NextEvent(deadline)) {
+      if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
+      const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+      if (notify->window == x_.window() && notify->atom == property &&
+          notify->state == XCB_PROPERTY_NEW_VALUE)
+        return;
+    }
+    throw Exception(kCannotOpenClipboard);
+  }
+
+  // Reads and deletes `property` of our window, slice by slice, appending its
+  // bytes to `out`; an INCR property's size hint is only taken as a
+  // reservation when `first`.
+  Property ReadProperty(xcb_atom_t property, Bytes& out, bool first) {
+    Property read{XCB_NONE, 0, 0};
+    std::uint32_t offset = 0;  // in 32-bit units, as the request counts
+    for (;;) {
+      // Deleting makes the server drop the property once the last slice is read.
+      const auto reply = x_.Await<xcb_get_property_reply_t>(
+          xcb_get_property(x_.get(), 1, x_.window(), property, XCB_GET_PROPERTY_TYPE_ANY, offset,
+                           kReadSliceUnits).sequence,
+          After(kAnswerTimeout));
+      if (!reply) throw Exception(kCannotOpenClipboard);
+      read.type = reply->type;
+      read.format = reply->format;
+      const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
+      const auto size = static_cast<std::size_t>(xcb_get_property_value_length(reply.get()));
+      if (read.type == atoms_.incr) {
+        std::uint32_t hint = 0;
+        if (first && size >= 4) std::memcpy(&hint, data, 4);
+        out.Reserve(std::min(hint, kMaxReserve));
+        return read;
+      }
+      out.Append(data, size);
+      read.size += size;
+      if (reply->bytes_after == 0 || size == 0) return read;
+      offset += static_cast<std::uint32_t>(size / 4);
+    }
+  }
+
+  Connection& x_;
+  const x11::Atoms& atoms_;
+  xcb_timestamp_t time_ = XCB_CURRENT_TIME;
+};
+
+// Asks the clipboard manager, if there is one, to keep a copy of the text,
+// which we own meanwhile and serve to it. True once it has confirmed; false
+// when there is none, or it refused or did not finish in time.
+bool HandOverToClipboardManager(Connection& x, std::string_view text) {
+  const x11::Atoms& atoms = x.atoms();
+  const auto manager = x.Await<xcb_get_selection_owner_reply_t>(
+      xcb_get_selection_owner(x.get(), atoms.clipboard_manager).sequence, After(kAnswerTimeout));
+  if (!manager || manager->owner == XCB_NONE) return false;
+
+  SelectionServer server(x, text);
+  server.TakeOwnership();
+  // The targets worth saving; the manager asks for them itself.
+  const std::vector<xcb_atom_t> saved = server.TextTargets();
+  xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, x.window(), atoms.transfer_property,
+                      XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(saved.size()), saved.data());
+  xcb_convert_selection(x.get(), x.window(), atoms.clipboard_manager, atoms.save_targets,
+                        atoms.transfer_property, server.time());
+
+  const Deadline limit = After(kHandoffTimeLimit);
+  Deadline idle = After(kHandoffIdleTimeout);
+  for (;;) {
+    const Deadline give_up = std::min(limit, idle);
+    Event event = x.NextEvent(std::min(give_up, server.NextDeadline()));
+    if (!event) {
+      if (x.broken()) throw Exception(kCannotOpenClipboard);
+      if (x11::Clock::now() >= give_up) return false;
+      server.ExpireTransfers();
+      continue;
+    }
+    if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+      const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
+      if (notify->requestor == x.window() && notify->selection == atoms.clipboard_manager)
+        return notify->property != XCB_NONE;
+      continue;
+    }
+    server.Handle(*event);
+    server.ExpireTransfers();
+    idle = After(kHandoffIdleTimeout);
+  }
+}
+
+class X11Clipboard final : public ClipboardBackend {
+ public:
+  explicit X11Clipboard(std::unique_ptr<Connection> x) : x_(std::move(x)) {}
+
+  std::string ReadText() override { return SelectionReader(*x_).ReadText(); }
+
+  void WriteText(std::string_view text) override {
+    if (HandOverToClipboardManager(*x_, text)) return;
+    // The background owner connects anew: sharing our socket would not
+    // survive this process, as libxcb shuts the socket down on disconnect.
+    x_.reset();
+    RunBackgroundOwner(
+        [text](const std::function<void()>& ready) {
+          const auto x = Connection::Open(After(kAnswerTimeout));
+          if (!x) return;
+          SelectionServer server(*x, text);
+          server.TakeOwnership();
+          ready();
+          server.Serve();
+        },
+        kOwnerReadyTimeoutMs);
+  }
+
+ private:
+  std::unique_ptr<Connection> x_;
+};
+
+}  // namespace
+
+std::unique_ptr<ClipboardBackend> OpenX11Clipboard() {
+  // A server that goes away mid-write must be a failure we report, not a
+  // signal that ends the process without a word.
+  ::signal(SIGPIPE, SIG_IGN);
+  auto x = Connection::Open(After(kAnswerTimeout));
+  if (!x) return nullptr;
+  return std::make_unique<X11Clipboard>(std::move(x));
+}
 
 }  // namespace brenvolisca

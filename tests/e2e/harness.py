@@ -4,6 +4,7 @@ clipboard clients that read and write it, and the program under test.
 Every process started here is ended here, by PID."""
 
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -12,6 +13,7 @@ import time
 import unittest
 
 BINARY = os.environ.get("BRENVOLISCA", "")
+X11_PEER = os.environ.get("X11_PEER", "")  # tests/x11_peer.cpp
 TIMEOUT = 60  # bounds a hang; no test relies on it for timing
 DIALOG_PROGRAM = "brenvolisca-report"
 
@@ -68,6 +70,33 @@ class XServer:
                 self.process.wait()
 
 
+def processes_of(executable):
+    """The PIDs of the live processes running `executable` (zombies have no
+    executable left and are not counted)."""
+    target = os.path.realpath(executable)
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            exe = os.readlink(f"/proc/{entry}/exe")
+        except OSError:
+            continue
+        if exe == target or exe == target + " (deleted)":
+            found.append(int(entry))
+    return found
+
+
+def wait_until(condition, timeout=10, interval=0.02):
+    """Polls `condition` until it holds or `timeout` passes; its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
 class Processes:
     """Processes a test starts in the background; ended by PID at cleanup."""
 
@@ -91,6 +120,9 @@ class Processes:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+            for pipe in (process.stdin, process.stdout, process.stderr):
+                if pipe:
+                    pipe.close()
         self.started.clear()
 
 
@@ -101,14 +133,50 @@ class X11TestCase(unittest.TestCase):
     def setUp(self):
         if not BINARY:
             self.skipTest("BRENVOLISCA is not set")
-        self.server = XServer()
-        self.addCleanup(self.server.stop)
-        self.processes = Processes()
-        self.addCleanup(self.processes.stop_all)
+        # Cleanups run last to first: the processes, the server, then the
+        # check that the program left nothing behind, then the directory.
         self.dir = tempfile.mkdtemp(prefix="brenvolisca-e2e-")
         self.addCleanup(shutil.rmtree, self.dir, True)
         os.chmod(self.dir, 0o755)
         self.program = program_copy(self.dir)
+        self.addCleanup(self.assertNothingLeftBehind)
+        self.server = XServer()
+        self.addCleanup(self.server.stop)
+        self.processes = Processes()
+        self.addCleanup(self.processes.stop_all)
+
+    def program_processes(self):
+        """The live processes of the program's copy under test, such as its
+        background clipboard owner."""
+        return processes_of(self.program)
+
+    def assertNothingLeftBehind(self):
+        """No process of the program outlives its X server. Stragglers are
+        ended (by PID) so that they cannot disturb the next test."""
+        self.server.stop()
+        left = wait_until(lambda: not self.program_processes(), timeout=10)
+        if not left:
+            stragglers = self.program_processes()
+            for pid in stragglers:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            self.fail(f"processes left behind after the X server stopped: {stragglers}")
+
+    def start_peer(self, *args, ready=True, **kwargs):
+        """Starts tests/x11_peer with `args`; with `ready`, waits until it has
+        confirmed what it owns."""
+        if not X11_PEER:
+            self.skipTest("X11_PEER is not set")
+        kwargs.setdefault("stdout", subprocess.PIPE)
+        process = self.processes.start([X11_PEER, *args], env=self.server.env(), **kwargs)
+        if ready:
+            readable, _, _ = select.select([process.stdout], [], [], TIMEOUT)
+            line = process.stdout.readline() if readable else b""
+            if line != b"ready\n":
+                self.fail(f"x11_peer {args[0]} did not get ready")
+        return process
 
     # -- the clipboard through xclip -------------------------------------
 

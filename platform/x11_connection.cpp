@@ -1,0 +1,179 @@
+#include "platform/x11_connection.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <xcb/bigreq.h>
+#include <xcb/xcbext.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
+#include "platform/clipboard.h"
+#include "platform/exceptions.h"
+
+namespace brenvolisca::x11 {
+namespace {
+
+struct AtomName {
+  const char* name;
+  xcb_atom_t Atoms::*member;
+};
+// Our own property names stay out of the way of every other client's.
+constexpr AtomName kAtomNames[] = {
+    {"CLIPBOARD", &Atoms::clipboard},
+    {"CLIPBOARD_MANAGER", &Atoms::clipboard_manager},
+    {"SAVE_TARGETS", &Atoms::save_targets},
+    {"TARGETS", &Atoms::targets},
+    {"TIMESTAMP", &Atoms::timestamp},
+    {"MULTIPLE", &Atoms::multiple},
+    {"ATOM_PAIR", &Atoms::atom_pair},
+    {"INCR", &Atoms::incr},
+    {"UTF8_STRING", &Atoms::utf8_string},
+    {"text/plain;charset=utf-8", &Atoms::text_plain_utf8},
+    {"TEXT", &Atoms::text},
+    {"BRENVOLISCA_TRANSFER", &Atoms::transfer_property},
+};
+static_assert(std::size(kAtomNames) * sizeof(xcb_atom_t) == sizeof(Atoms),
+              "every atom has its name");
+
+// One ChangeProperty request's header, with the BIG-REQUESTS length word.
+constexpr std::uint32_t kChangePropertyHeader = 28;
+
+}  // namespace
+
+std::unique_ptr<Connection> Connection::Open(Deadline deadline) {
+  int screen_number = 0;
+  xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return nullptr;
+  }
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+  for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+  if (screens.rem == 0) {
+    xcb_disconnect(connection);
+    return nullptr;
+  }
+
+  const xcb_window_t window = xcb_generate_id(connection);
+  const std::uint32_t event_mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_create_window(connection, 0, window, screens.data->root, 0, 0, 1, 1, 0,
+                    XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                    XCB_CW_EVENT_MASK, &event_mask);
+  // Naming the window changes one of its properties, and the server's report
+  // of that change carries the time.
+  constexpr std::string_view kName = "brenvolisca";
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME,
+                      XCB_ATOM_STRING, 8, kName.size(), kName.data());
+  xcb_prefetch_extension_data(connection, &xcb_big_requests_id);
+  std::unique_ptr<Connection> self(new Connection(connection, window));
+
+  // All requests first, then all replies: one round trip instead of a dozen.
+  unsigned int sequences[std::size(kAtomNames)];
+  for (std::size_t i = 0; i < std::size(kAtomNames); ++i) {
+    const std::string_view name = kAtomNames[i].name;
+    sequences[i] = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()),
+                                   name.data()).sequence;
+  }
+  try {
+    for (std::size_t i = 0; i < std::size(kAtomNames); ++i) {
+      auto reply = self->Await<xcb_intern_atom_reply_t>(sequences[i], deadline);
+      if (!reply) return nullptr;
+      self->atoms_.*kAtomNames[i].member = reply->atom;
+    }
+  } catch (const Exception&) {
+    return nullptr;
+  }
+  // The event came before the replies, so it is already here.
+  while (Event event = self->NextEvent(deadline)) {
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
+    const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+    if (notify->window == window && notify->atom == XCB_ATOM_WM_NAME) {
+      self->time_ = notify->time;
+      return self;
+    }
+  }
+  return nullptr;
+}
+
+Connection::Connection(xcb_connection_t* connection, xcb_window_t window)
+    : connection_(connection), window_(window) {}
+
+Connection::~Connection() { xcb_disconnect(connection_); }
+
+bool Connection::broken() const {
+  return poll_failed_ || xcb_connection_has_error(connection_) != 0;
+}
+
+bool Connection::Flush() { return xcb_flush(connection_) > 0; }
+
+void Connection::Sync(Deadline deadline) {
+  try {
+    Await<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection_).sequence, deadline);
+  } catch (const Exception&) {
+    // A server that has gone needs no waiting for.
+  }
+}
+
+bool Connection::WaitReadable(Deadline deadline) {
+  pollfd pfd{xcb_get_file_descriptor(connection_), POLLIN, 0};
+  for (;;) {
+    int timeout_ms = -1;
+    if (deadline != kNoDeadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      timeout_ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
+    }
+    const int polled = ::poll(&pfd, 1, timeout_ms);
+    if (polled > 0) return true;
+    if (polled < 0 && errno != EINTR) {
+      // Nothing can be waited for any more: as good as a broken connection.
+      poll_failed_ = true;
+      return false;
+    }
+  }
+}
+
+Event Connection::NextEvent(Deadline deadline) {
+  Flush();
+  for (;;) {
+    // libxcb may already have read events off the socket while it waited for
+    // a reply, so the queue comes before the socket.
+    if (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) return Event(event);
+    if (broken() || !WaitReadable(deadline)) return nullptr;
+  }
+}
+
+void* Connection::AwaitReply(unsigned int sequence, Deadline deadline) {
+  Flush();
+  for (;;) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(connection_, sequence, &reply, &error)) {
+      if (reply) return reply;
+      if (error) {
+        std::free(error);
+        return nullptr;
+      }
+      throw Exception(kCannotOpenClipboard);  // the connection broke
+    }
+    if (broken() || !WaitReadable(deadline)) throw Exception(kCannotOpenClipboard);
+  }
+}
+
+void Connection::PrefetchMaxPropertyBytes() {
+  xcb_prefetch_maximum_request_length(connection_);
+}
+
+std::uint32_t Connection::MaxPropertyBytes() {
+  // In units of four bytes; BIG-REQUESTS raises it from 256 KiB to 16 MiB.
+  const std::uint64_t max_request =
+      static_cast<std::uint64_t>(xcb_get_maximum_request_length(connection_)) * 4;
+  return max_request > kChangePropertyHeader
+             ? static_cast<std::uint32_t>(
+                   std::min<std::uint64_t>(max_request - kChangePropertyHeader, UINT32_MAX))
+             : 0;
+}
+
+}  // namespace brenvolisca::x11

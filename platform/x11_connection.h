@@ -1,0 +1,109 @@
+// A connection to the X display, with the hidden window that the clipboard
+// operations use as requestor and as owner, and waits that never outlast a
+// deadline.
+#ifndef BRENVOLISCA_PLATFORM_X11_CONNECTION_H_
+#define BRENVOLISCA_PLATFORM_X11_CONNECTION_H_
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace brenvolisca::x11 {
+
+struct FreeDeleter {
+  void operator()(void* p) const noexcept { std::free(p); }
+};
+// A reply or event as libxcb hands it over: one malloc'ed block.
+template <class T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+using Event = Reply<xcb_generic_event_t>;
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+inline constexpr Deadline kNoDeadline = Deadline::max();
+inline Deadline After(Clock::duration wait) { return Clock::now() + wait; }
+
+struct Atoms {
+  xcb_atom_t clipboard;
+  xcb_atom_t clipboard_manager;
+  xcb_atom_t save_targets;
+  xcb_atom_t targets;
+  xcb_atom_t timestamp;
+  xcb_atom_t multiple;
+  xcb_atom_t atom_pair;
+  xcb_atom_t incr;
+  xcb_atom_t utf8_string;
+  xcb_atom_t text_plain_utf8;
+  xcb_atom_t text;
+  // The property of our own window where conversions are delivered.
+  xcb_atom_t transfer_property;
+};
+
+class Connection {
+ public:
+  // Connects to the display that libxcb finds by its usual means, creates the
+  // hidden window (unmapped, reporting changes of its properties), interns
+  // the atoms and learns the server's time. Returns nullptr when the display
+  // cannot be reached or does not answer by `deadline`.
+  static std::unique_ptr<Connection> Open(Deadline deadline);
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  // Closes the connection, which also destroys the window and gives up any
+  // selection it owns.
+  ~Connection();
+
+  xcb_connection_t* get() const { return connection_; }
+  xcb_window_t window() const { return window_; }
+  const Atoms& atoms() const { return atoms_; }
+  // True once the connection has failed for good (the server went away).
+  bool broken() const;
+
+  // Sends the buffered requests; true when they are on their way.
+  bool Flush();
+  // Waits until the server has carried out every request sent so far, or
+  // `deadline` passed.
+  void Sync(Deadline deadline);
+
+  // The next event, waiting until `deadline`. nullptr when the deadline passed
+  // or the connection broke (tell them apart with broken()).
+  Event NextEvent(Deadline deadline);
+
+  // The reply to request `sequence`. nullptr when the server answered with an
+  // error. Throws Exception(kCannotOpenClipboard) when the connection broke or
+  // no answer came by `deadline`.
+  template <class T>
+  Reply<T> Await(unsigned int sequence, Deadline deadline) {
+    return Reply<T>(static_cast<T*>(AwaitReply(sequence, deadline)));
+  }
+
+  // The server's time when the connection was opened: a real timestamp for
+  // selection requests, which ICCCM asks for instead of CurrentTime.
+  xcb_timestamp_t time() const { return time_; }
+
+  // The most data bytes that one ChangeProperty request can carry here. May
+  // wait for the server; PrefetchMaxPropertyBytes() beforehand lets that
+  // answer travel with the replies to other requests.
+  void PrefetchMaxPropertyBytes();
+  std::uint32_t MaxPropertyBytes();
+
+ private:
+  Connection(xcb_connection_t* connection, xcb_window_t window);
+  void* AwaitReply(unsigned int sequence, Deadline deadline);
+  // Waits until the connection's socket has something to read; false when
+  // `deadline` passed first.
+  bool WaitReadable(Deadline deadline);
+
+  xcb_connection_t* connection_;
+  xcb_window_t window_;
+  Atoms atoms_{};
+  xcb_timestamp_t time_ = XCB_CURRENT_TIME;
+  bool poll_failed_ = false;
+};
+
+}  // namespace brenvolisca::x11
+
+#endif  // BRENVOLISCA_PLATFORM_X11_CONNECTION_H_

@@ -1,0 +1,303 @@
+#include "platform/x11_selection_server.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/clipboard.h"
+#include "platform/exceptions.h"
+
+namespace brenvolisca::x11 {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr auto kAnswerTimeout = seconds(3);
+// A requestor that has not taken the next chunk for this long has gone or
+// hung; holding its transfer longer would keep us from ever exiting.
+constexpr auto kTransferIdleTimeout = seconds(10);
+// Big enough that 100 MB take a hundred round trips, small enough that the
+// server never holds much of it at a time.
+constexpr std::uint32_t kMaxChunkBytes = 1 << 20;
+// A MULTIPLE request with more pairs than any client sends is not answered.
+constexpr std::uint32_t kMaxMultipleWords = 2 * 1024;
+
+// True when `utf8` is well-formed UTF-8 made of code points up to U+00FF
+// only, which Latin-1 (the STRING target's encoding) can carry unchanged;
+// `latin1_size` is then its Latin-1 length.
+bool FitsLatin1(std::string_view utf8, std::size_t& latin1_size) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t n = utf8.size();
+  std::size_t i = 0;
+  std::size_t size = 0;
+  while (i < n) {
+    // Long ASCII runs are the common case: eight bytes per step.
+    std::uint64_t word;
+    if (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+      i += 8;
+      size += 8;
+      continue;
+    }
+    if (p[i] < 0x80) {
+      i += 1;
+    } else if ((p[i] == 0xC2 || p[i] == 0xC3) && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+      i += 2;
+    } else {
+      return false;
+    }
+    ++size;
+  }
+  latin1_size = size;
+  return true;
+}
+
+// Encodes UTF-8 text that FitsLatin1 accepted as at most `max_out` Latin-1
+// bytes into `out`; returns how many bytes of `utf8` that consumed.
+std::size_t EncodeLatin1(std::string_view utf8, std::size_t max_out, std::string& out) {
+  out.clear();
+  std::size_t i = 0;
+  while (i < utf8.size() && out.size() < max_out) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      i += 1;
+    } else {
+      const auto next = static_cast<unsigned char>(utf8[i + 1]);
+      out.push_back(static_cast<char>(((c & 0x03) << 6) | (next & 0x3F)));
+      i += 2;
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
+SelectionServer::SelectionServer(Connection& x, std::string_view text)
+    : x_(x), atoms_(x.atoms()), text_(text) {}
+
+void SelectionServer::TakeOwnership() {
+  time_ = x_.time();
+  x_.PrefetchMaxPropertyBytes();
+  xcb_set_selection_owner(x_.get(), x_.window(), atoms_.clipboard, time_);
+  // The server ignores the request silently when another client took the
+  // selection with a later timestamp; only asking tells.
+  const auto owner = x_.Await<xcb_get_selection_owner_reply_t>(
+      xcb_get_selection_owner(x_.get(), atoms_.clipboard).sequence, After(kAnswerTimeout));
+  if (!owner || owner->owner != x_.window()) throw Exception(kCannotOpenClipboard);
+  owns_ = true;
+  chunk_bytes_ = std::max<std::uint32_t>(std::min(kMaxChunkBytes, x_.MaxPropertyBytes()), 4096);
+}
+
+std::vector<xcb_atom_t> SelectionServer::TextTargets() {
+  std::vector<xcb_atom_t> targets = {atoms_.utf8_string, atoms_.text_plain_utf8, atoms_.text};
+  // STRING is offered only when the text survives it: a requestor that picks
+  // it from the list would otherwise get a corrupted text.
+  if (IsLatin1()) targets.push_back(XCB_ATOM_STRING);
+  return targets;
+}
+
+bool SelectionServer::IsLatin1() {
+  if (!latin1_) latin1_ = FitsLatin1(text_, latin1_size_);
+  return *latin1_;
+}
+
+std::size_t SelectionServer::PayloadSize(Payload payload) {
+  return payload.latin1 ? (IsLatin1(), latin1_size_) : text_.size();
+}
+
+std::optional<SelectionServer::Payload> SelectionServer::PayloadFor(xcb_atom_t target) {
+  if (target == atoms_.utf8_string || target == atoms_.text_plain_utf8)
+    return Payload{target, false};
+  // TEXT lets the owner choose the encoding; the reply's type names it.
+  if (target == atoms_.text)
+    return IsLatin1() ? Payload{XCB_ATOM_STRING, true} : Payload{atoms_.utf8_string, false};
+  // A text that Latin-1 cannot carry is refused as STRING rather than served
+  // with its characters replaced.
+  if (target == XCB_ATOM_STRING && IsLatin1()) return Payload{XCB_ATOM_STRING, true};
+  return std::nullopt;
+}
+
+void SelectionServer::Handle(const xcb_generic_event_t& event) {
+  switch (event.response_type & 0x7f) {
+    case XCB_SELECTION_REQUEST:
+      AnswerRequest(reinterpret_cast<const xcb_selection_request_event_t&>(event));
+      break;
+    case XCB_SELECTION_CLEAR: {
+      const auto& clear = reinterpret_cast<const xcb_selection_clear_event_t&>(event);
+      if (clear.selection == atoms_.clipboard && clear.owner == x_.window()) owns_ = false;
+      break;
+    }
+    case XCB_PROPERTY_NOTIFY: {
+      const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+      if (notify.state != XCB_PROPERTY_DELETE) break;
+      const auto transfer = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
+        return t.requestor == notify.window && t.property == notify.atom;
+      });
+      if (transfer != transfers_.end()) SendNextChunk(transfer);
+      break;
+    }
+    case XCB_DESTROY_NOTIFY:
+      EndTransfersTo(reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window);
+      break;
+    default:
+      // Errors (a requestor's window that vanished) and everything else.
+      break;
+  }
+}
+
+void SelectionServer::AnswerRequest(const xcb_selection_request_event_t& request) {
+  // Requestors from before ICCCM 2 send no property and expect the target's.
+  const xcb_atom_t property = request.property == XCB_NONE ? request.target : request.property;
+  bool converted = false;
+  if (owns_ && request.selection == atoms_.clipboard && request.owner == x_.window()) {
+    if (request.target == atoms_.multiple)
+      converted = request.property != XCB_NONE && ConvertMultiple(request.requestor, property);
+    else
+      converted = Convert(request.requestor, request.target, property);
+  }
+  xcb_selection_notify_event_t notify{};
+  notify.response_type = XCB_SELECTION_NOTIFY;
+  notify.time = request.time;
+  notify.requestor = request.requestor;
+  notify.selection = request.selection;
+  notify.target = request.target;
+  notify.property = converted ? property : XCB_NONE;
+  // SendEvent always reads a full 32-byte event.
+  char event[32] = {};
+  std::memcpy(event, &notify, sizeof notify);
+  xcb_send_event(x_.get(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, event);
+}
+
+bool SelectionServer::Convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
+  if (target == atoms_.targets) {
+    std::vector<xcb_atom_t> targets = {atoms_.targets, atoms_.timestamp, atoms_.multiple};
+    for (xcb_atom_t text_target : TextTargets()) targets.push_back(text_target);
+    xcb_change_property(x_.get(), XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(targets.size()), targets.data());
+    return true;
+  }
+  if (target == atoms_.timestamp) {
+    xcb_change_property(x_.get(), XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_INTEGER,
+                        32, 1, &time_);
+    return true;
+  }
+  const std::optional<Payload> payload = PayloadFor(target);
+  if (!payload) return false;
+  Send(requestor, property, *payload);
+  return true;
+}
+
+bool SelectionServer::ConvertMultiple(xcb_window_t requestor, xcb_atom_t property) {
+  const auto reply = x_.Await<xcb_get_property_reply_t>(
+      xcb_get_property(x_.get(), 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                       kMaxMultipleWords).sequence,
+      After(kAnswerTimeout));
+  if (!reply || reply->format != 32 || reply->bytes_after != 0) return false;
+  const auto* words = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+  const int count = xcb_get_property_value_length(reply.get()) / 4;
+  std::vector<xcb_atom_t> pairs(words, words + count - count % 2);
+  // Each pair is converted on its own; the ones that fail get None as their
+  // property, which is how the requestor learns which did.
+  for (std::size_t i = 0; i < pairs.size(); i += 2) {
+    if (pairs[i] == atoms_.multiple || pairs[i + 1] == XCB_NONE ||
+        !Convert(requestor, pairs[i], pairs[i + 1]))
+      pairs[i + 1] = XCB_NONE;
+  }
+  xcb_change_property(x_.get(), XCB_PROP_MODE_REPLACE, requestor, property, atoms_.atom_pair, 32,
+                      static_cast<std::uint32_t>(pairs.size()), pairs.data());
+  return true;
+}
+
+void SelectionServer::Send(xcb_window_t requestor, xcb_atom_t property, Payload payload) {
+  const std::size_t size = PayloadSize(payload);
+  // A new request for the same property supersedes a transfer still under way.
+  const auto superseded = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
+    return t.requestor == requestor && t.property == property;
+  });
+  if (superseded != transfers_.end()) EndTransfer(superseded);
+  if (size <= chunk_bytes_) {
+    std::string_view data = text_;
+    if (payload.latin1) {
+      EncodeLatin1(text_, size, scratch_);
+      data = scratch_;
+    }
+    xcb_change_property(x_.get(), XCB_PROP_MODE_REPLACE, requestor, property, payload.type, 8,
+                        static_cast<std::uint32_t>(data.size()), data.data());
+    return;
+  }
+  transfers_.push_back(Transfer{requestor, property, payload, 0, After(kTransferIdleTimeout)});
+  // Watching the requestor's window before it can act on the INCR property:
+  // its deletions ask for the next chunk, its destruction ends the transfer.
+  const std::uint32_t event_mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(x_.get(), requestor, XCB_CW_EVENT_MASK, &event_mask);
+  // The INCR property's value is a lower bound of the size.
+  const std::uint32_t lower_bound = static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX));
+  xcb_change_property(x_.get(), XCB_PROP_MODE_REPLACE, requestor, property, atoms_.incr, 32, 1,
+                      &lower_bound);
+}
+
+void SelectionServer::SendNextChunk(std::list<Transfer>::iterator transfer) {
+  const std::string_view rest = text_.substr(transfer->offset);
+  std::string_view chunk;
+  if (transfer->payload.latin1) {
+    transfer->offset += EncodeLatin1(rest, chunk_bytes_, scratch_);
+    chunk = scratch_;
+  } else {
+    chunk = rest.substr(0, chunk_bytes_);
+    transfer->offset += chunk.size();
+  }
+  xcb_change_property(x_.get(), XCB_PROP_MODE_REPLACE, transfer->requestor, transfer->property,
+                      transfer->payload.type, 8, static_cast<std::uint32_t>(chunk.size()),
+                      chunk.data());
+  // The zero-length chunk is the end of the transfer.
+  if (chunk.empty())
+    EndTransfer(transfer);
+  else
+    transfer->deadline = After(kTransferIdleTimeout);
+}
+
+void SelectionServer::EndTransfer(std::list<Transfer>::iterator transfer) {
+  const xcb_window_t requestor = transfer->requestor;
+  transfers_.erase(transfer);
+  const bool more = std::any_of(transfers_.begin(), transfers_.end(),
+                                [&](const Transfer& t) { return t.requestor == requestor; });
+  if (!more) {
+    const std::uint32_t no_events = XCB_EVENT_MASK_NO_EVENT;
+    xcb_change_window_attributes(x_.get(), requestor, XCB_CW_EVENT_MASK, &no_events);
+  }
+}
+
+void SelectionServer::EndTransfersTo(xcb_window_t requestor) {
+  transfers_.remove_if([&](const Transfer& t) { return t.requestor == requestor; });
+}
+
+void SelectionServer::ExpireTransfers() {
+  const Deadline now = Clock::now();
+  for (auto it = transfers_.begin(); it != transfers_.end();) {
+    const auto next = std::next(it);
+    if (it->deadline <= now) EndTransfer(it);
+    it = next;
+  }
+}
+
+Deadline SelectionServer::NextDeadline() const {
+  Deadline next = kNoDeadline;
+  for (const Transfer& t : transfers_) next = std::min(next, t.deadline);
+  return next;
+}
+
+void SelectionServer::Serve() {
+  while (owns_ || !transfers_.empty()) {
+    if (Event event = x_.NextEvent(NextDeadline()))
+      Handle(*event);
+    else if (x_.broken())
+      return;
+    ExpireTransfers();
+  }
+  // Disconnecting straight after the last answer can lose it: when the loss
+  // of the selection arrives together with a request, the server may drop
+  // the connection before it has carried out the answer, and the requestor
+  // waits in vain. One round trip makes sure the answers are through.
+  if (!x_.broken()) x_.Sync(After(kAnswerTimeout));
+}
+
+}  // namespace brenvolisca::x11

@@ -1,0 +1,90 @@
+// Serving a text as the owner of the X11 CLIPBOARD selection, as ICCCM asks
+// of an owner: TARGETS, TIMESTAMP, MULTIPLE and the text targets, with the
+// INCR protocol for texts larger than one request can carry.
+#ifndef BRENVOLISCA_PLATFORM_X11_SELECTION_SERVER_H_
+#define BRENVOLISCA_PLATFORM_X11_SELECTION_SERVER_H_
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/x11_connection.h"
+
+namespace brenvolisca::x11 {
+
+class SelectionServer {
+ public:
+  // `text` (UTF-8) must outlive the server.
+  SelectionServer(Connection& x, std::string_view text);
+
+  // Takes CLIPBOARD with a fresh server timestamp and confirms it. Throws
+  // Exception(kCannotOpenClipboard) when the server does not answer or
+  // another client owns the selection afterwards.
+  void TakeOwnership();
+
+  // Answers one event: a request for the selection, the progress of an
+  // incremental transfer, the loss of the selection. Others are ignored.
+  void Handle(const xcb_generic_event_t& event);
+
+  // Drops the incremental transfers whose requestor has stopped reading.
+  void ExpireTransfers();
+
+  // When the next transfer runs out of time, or kNoDeadline.
+  Deadline NextDeadline() const;
+
+  // Serves until another client has taken the selection and the transfers
+  // under way have ended, or the connection breaks.
+  void Serve();
+
+  bool owns() const { return owns_; }
+  xcb_timestamp_t time() const { return time_; }
+  // The text targets, in the order of preference a requestor should follow.
+  std::vector<xcb_atom_t> TextTargets();
+
+ private:
+  // The requested target as bytes: the text itself, or its Latin-1 form.
+  struct Payload {
+    xcb_atom_t type;
+    bool latin1;
+  };
+  // One incremental transfer: a requestor's property that is filled chunk by
+  // chunk, each time the requestor has deleted the previous one.
+  struct Transfer {
+    xcb_window_t requestor;
+    xcb_atom_t property;
+    Payload payload;
+    std::size_t offset;  // into the text
+    Deadline deadline;
+  };
+
+  void AnswerRequest(const xcb_selection_request_event_t& request);
+  bool Convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property);
+  bool ConvertMultiple(xcb_window_t requestor, xcb_atom_t property);
+  std::optional<Payload> PayloadFor(xcb_atom_t target);
+  void Send(xcb_window_t requestor, xcb_atom_t property, Payload payload);
+  void SendNextChunk(std::list<Transfer>::iterator transfer);
+  void EndTransfer(std::list<Transfer>::iterator transfer);
+  void EndTransfersTo(xcb_window_t requestor);
+  bool IsLatin1();
+  std::size_t PayloadSize(Payload payload);
+
+  Connection& x_;
+  const Atoms& atoms_;
+  std::string_view text_;
+  std::uint32_t chunk_bytes_ = 0;
+  xcb_timestamp_t time_ = XCB_CURRENT_TIME;
+  bool owns_ = false;
+  std::optional<bool> latin1_;
+  std::size_t latin1_size_ = 0;
+  std::list<Transfer> transfers_;
+  std::string scratch_;
+};
+
+}  // namespace brenvolisca::x11
+
+#endif  // BRENVOLISCA_PLATFORM_X11_SELECTION_SERVER_H_

@@ -1,0 +1,321 @@
+"""The program against the X11 CLIPBOARD selection of a private Xvfb, with
+xclip, xsel and tests/x11_peer as the other clients."""
+
+import os
+import signal
+import stat
+import subprocess
+import unittest
+
+from harness import TIMEOUT, X11TestCase, XServer, wait_until
+
+CANNOT_OPEN = "クリップボードを開くことができません"
+# What we offer for every text; STRING only when Latin-1 can carry the text.
+OUR_TARGETS = ["TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING",
+               "text/plain;charset=utf-8", "TEXT"]
+OUR_TARGETS_WITH_STRING = OUR_TARGETS + ["STRING"]
+PNG = b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR"
+
+
+def targets_for(text):
+    """Our targets for `text`."""
+    try:
+        text.decode("utf-8").encode("latin-1")
+        return OUR_TARGETS_WITH_STRING
+    except UnicodeError:
+        return OUR_TARGETS
+
+
+class ClipboardTestCase(X11TestCase):
+    """Owners and checks that the clipboard tests share."""
+
+    def data_file(self, name, data):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def peer_owner(self, targets, *options):
+        """x11_peer owns the clipboard and offers `targets` (name: bytes)."""
+        args = list(options)
+        for i, (target, data) in enumerate(targets.items()):
+            args.append(f"{target}={self.data_file(f'offer{i}', data)}")
+        return self.start_peer("own", *args)
+
+    def assertRunSucceeds(self, result):
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+
+    def assertClipboardHolds(self, text, targets=OUR_TARGETS_WITH_STRING):
+        """The clipboard holds exactly `text` (UTF-8) and nothing else."""
+        self.assertEqual(self.clipboard(), text)
+        self.assertEqual(self.clipboard_targets(), targets)
+
+    def owner_count_settles_at_most_one(self):
+        return wait_until(lambda: len(self.program_processes()) <= 1)
+
+
+class RunTest(ClipboardTestCase):
+
+    def test_typical_run(self):
+        self.offer(b"a\tb\r\nc")
+        self.assertRunSucceeds(self.run_program())
+        # Read at once: the program returns only once its owner serves.
+        for target in ("UTF8_STRING", "text/plain;charset=utf-8", "TEXT", "STRING"):
+            with self.subTest(target=target):
+                self.assertEqual(self.clipboard(target), b"a,b,c\r\n")
+        self.assertEqual(self.clipboard_targets(), OUR_TARGETS_WITH_STRING)
+        self.assertRegex(self.clipboard("TIMESTAMP"), rb"^[0-9]+\n?$")
+
+    def test_second_run_changes_nothing(self):
+        self.offer(b"  one\r\n\r\ntwo  \n")
+        self.assertRunSucceeds(self.run_program())
+        self.assertRunSucceeds(self.run_program())
+        self.assertClipboardHolds(b"one,two\r\n")
+        self.assertTrue(self.owner_count_settles_at_most_one(), self.program_processes())
+
+    def test_empty_clipboard_becomes_empty_text(self):
+        self.assertIsNone(self.clipboard_targets())
+        self.assertRunSucceeds(self.run_program())
+        self.assertClipboardHolds(b"")
+
+    def test_what_is_read_from_the_owner(self):
+        # (case, how the clipboard is offered, expected clipboard afterwards)
+        cases = [
+            ("picture only", {"image/png": PNG}, b""),
+            ("text with other formats",
+             {"text/html": b"<b>x</b>", "UTF8_STRING": "é\tü".encode(), "image/png": PNG},
+             "é,ü\r\n".encode()),
+            ("UTF8_STRING before the others",
+             {"STRING": b"s", "text/plain;charset=utf-8": b"p", "UTF8_STRING": b"u\tv"},
+             b"u,v\r\n"),
+            ("text/plain before STRING",
+             {"STRING": b"s", "text/plain;charset=utf-8": "p\t日本".encode()},
+             "p,日本\r\n".encode()),
+            ("STRING is Latin-1", {"STRING": b"caf\xe9\tna\xefve\n"}, "café,naïve\r\n".encode()),
+            ("bytes after a NUL dropped", {"UTF8_STRING": b"a\tb\0c\td"}, b"a,b\r\n"),
+            ("owner without TARGETS, UTF8_STRING", {"UTF8_STRING": b"n\to"}, b"n,o\r\n"),
+            ("owner without TARGETS, STRING", {"STRING": b"\xe0\tb"}, "à,b\r\n".encode()),
+        ]
+        for case, offered, expected in cases:
+            with self.subTest(case=case):
+                options = ["--no-targets"] if "without TARGETS" in case else []
+                self.peer_owner(offered, *options)
+                self.assertRunSucceeds(self.run_program())
+                # Owning replaced every format that was there.
+                self.assertClipboardHolds(expected, targets_for(expected))
+
+    def test_string_only_where_latin1_carries_the_text(self):
+        cases = [
+            ("Latin-1", "Größe\tà".encode(), "Größe,à\r\n".encode("latin-1")),
+            ("beyond Latin-1", "x\t€".encode(), None),
+            ("invalid UTF-8", b"\xff\tz", None),
+        ]
+        for case, offered, as_string in cases:
+            with self.subTest(case=case):
+                self.offer(offered)
+                self.assertRunSucceeds(self.run_program())
+                self.assertEqual(self.clipboard("STRING"), as_string)
+                self.assertEqual(self.clipboard_targets(),
+                                 OUR_TARGETS if as_string is None else OUR_TARGETS_WITH_STRING)
+
+    def test_multiple_converts_each_pair(self):
+        self.offer("k\tl€".encode())
+        self.assertRunSucceeds(self.run_program())
+        result = self.start_peer("multiple", "UTF8_STRING", "image/png", "STRING", "TEXT",
+                                 "MULTIPLE", ready=False)
+        out, _ = result.communicate(timeout=TIMEOUT)
+        text = "k,l€\r\n".encode().hex()
+        self.assertEqual(out.decode().splitlines(), [
+            f"UTF8_STRING\tUTF8_STRING\t{text}",
+            "image/png\tNone\t",
+            "STRING\tNone\t",
+            f"TEXT\tUTF8_STRING\t{text}",
+            "MULTIPLE\tNone\t",
+        ])
+
+
+class FailureTest(ClipboardTestCase):
+
+    def assertFailsToOpen(self, result):
+        self.assertReport(result, "Exception", CANNOT_OPEN)
+
+    def test_owner_that_never_answers(self):
+        # xclip would not do: once resumed, Xlib's error handler ends it when
+        # it answers a requestor that has gone.
+        owner = self.peer_owner({"UTF8_STRING": b"kept\tas is"})
+        owner.send_signal(signal.SIGSTOP)
+        try:
+            self.assertFailsToOpen(self.run_program())
+        finally:
+            owner.send_signal(signal.SIGCONT)
+        self.assertEqual(self.clipboard(), b"kept\tas is")
+        self.assertEqual(self.program_processes(), [])
+
+    def test_owner_that_dies_in_the_middle_of_incr(self):
+        self.peer_owner({"UTF8_STRING": b"x" * 1_000_000}, "--chunk", "65536", "--die-after", "3")
+        self.assertFailsToOpen(self.run_program())
+        # Nothing was written: the clipboard went with its owner.
+        self.assertIsNone(self.clipboard_targets())
+        self.assertEqual(self.program_processes(), [])
+
+    def test_no_display(self):
+        dead = XServer()
+        dead.stop()
+        env = self.server.env()
+        del env["DISPLAY"]
+        cases = [
+            ("DISPLAY unset", env),
+            ("dead display", self.server.env(DISPLAY=dead.display)),
+            ("malformed DISPLAY", self.server.env(DISPLAY="no display here")),
+        ]
+        for case, env in cases:
+            with self.subTest(case=case):
+                self.assertFailsToOpen(self.run_program(env=env))
+        self.assertEqual(self.program_processes(), [])
+
+
+class LargeTextTest(ClipboardTestCase):
+
+    def test_50_mb_in_and_out_through_incr(self):
+        lines = [b"  field %d\tvalue %d " % (i, i) for i in range(2_000_000)]
+        offered = b"\n".join(lines)
+        self.assertGreater(len(offered), 50_000_000)
+        expected = b",".join(line.strip().replace(b"\t", b",") for line in lines) + b"\r\n"
+        self.offer(offered)
+        self.assertRunSucceeds(self.run_program())
+
+        # A requestor that vanishes mid-transfer costs the others nothing.
+        quitter = self.start_peer("read", "UTF8_STRING", "--stop-after", "2", ready=False,
+                                  stdout=subprocess.DEVNULL)
+        self.assertEqual(quitter.wait(TIMEOUT), 0)
+        # Two transfers at once, through different clients.
+        readers = [
+            self.processes.start(["xclip", "-selection", "clipboard", "-o"],
+                                 stdout=subprocess.PIPE, env=self.server.env()),
+            self.processes.start(["xsel", "--clipboard", "--output"],
+                                 stdout=subprocess.PIPE, env=self.server.env()),
+        ]
+        for reader in readers:
+            with self.subTest(reader=reader.args[0]):
+                out, _ = reader.communicate(timeout=TIMEOUT)
+                self.assertEqual(reader.returncode, 0)
+                self.assertTrue(out == expected, f"{len(out)} bytes, {len(expected)} expected")
+        self.assertEqual(len(self.program_processes()), 1)
+
+
+class LifetimeTest(ClipboardTestCase):
+
+    def test_text_outlives_the_program_and_its_process_group(self):
+        self.offer(b"stays\there")
+        # A caller whose process group goes away, as when a terminal closes.
+        caller = self.processes.start(["sh", "-c", '"$0" && exec sleep 60', self.program],
+                                      env=self.server.env(), start_new_session=True)
+        self.assertTrue(wait_until(lambda: self.clipboard() == b"stays,here\r\n",
+                                   timeout=TIMEOUT))
+        os.killpg(caller.pid, signal.SIGHUP)
+        caller.wait(TIMEOUT)
+        self.assertEqual(self.clipboard(), b"stays,here\r\n")
+        self.assertEqual(len(self.program_processes()), 1)
+
+    def test_captured_output_returns_at_once(self):
+        self.offer(b"p\tq")
+        result = subprocess.run(["sh", "-c", 'out=$("$0" 2>&1); printf "%s" "$out"', self.program],
+                                env=self.server.env(), capture_output=True, timeout=TIMEOUT)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        self.assertEqual(self.clipboard(), b"p,q\r\n")
+
+        # The background owner holds nothing of its caller's.
+        [owner] = self.program_processes()
+        self.assertNotEqual(os.getsid(owner), os.getsid(0))
+        self.assertEqual(os.readlink(f"/proc/{owner}/cwd"), "/")
+        fds = sorted(int(fd) for fd in os.listdir(f"/proc/{owner}/fd"))
+        for fd in fds:
+            with self.subTest(fd=fd):
+                if fd <= 2:
+                    self.assertEqual(os.readlink(f"/proc/{owner}/fd/{fd}"), "/dev/null")
+                else:
+                    self.assertTrue(stat.S_ISSOCK(os.stat(f"/proc/{owner}/fd/{fd}").st_mode))
+        self.assertEqual(len(fds), 4)  # the standard three and the X connection
+
+    def test_standard_descriptors_closed(self):
+        self.offer(b"c\td")
+        result = subprocess.run([self.program], env=self.server.env(), stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=TIMEOUT, close_fds=True,
+                                preexec_fn=lambda: (os.close(0), os.close(1)))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.clipboard(), b"c,d\r\n")
+
+    def test_last_request_answered_when_the_clipboard_is_taken(self):
+        self.offer(b"last\tanswer")
+        self.assertRunSucceeds(self.run_program())
+        # The request and the loss of the selection reach the owner together;
+        # it answers, then exits.
+        reader = self.start_peer("read-and-take", "UTF8_STRING", ready=False)
+        out, _ = reader.communicate(timeout=TIMEOUT)
+        self.assertEqual((reader.returncode, out), (0, b"last,answer\r\n"))
+        self.assertTrue(wait_until(lambda: not self.program_processes()))
+
+    def test_one_owner_at_a_time(self):
+        self.offer(b"1\t2")
+        for _ in range(3):
+            self.assertRunSucceeds(self.run_program())
+        self.assertTrue(self.owner_count_settles_at_most_one(), self.program_processes())
+        # Another client taking the clipboard ends our owner.
+        self.offer(b"theirs")
+        self.assertEqual(wait_until(lambda: not self.program_processes()), True)
+
+
+class ClipboardManagerTest(ClipboardTestCase):
+    """A clipboard manager that speaks SAVE_TARGETS takes the text over.
+
+    xfce4-clipman owns CLIPBOARD_MANAGER under Xvfb but never answers
+    SAVE_TARGETS there, so x11_peer plays the manager."""
+
+    def test_handoff(self):
+        # (manager's behaviour, whether our own owner must stay behind)
+        cases = [("saves", False), ("refuses", True), ("silent", True)]
+        for behaviour, kept_by_us in cases:
+            with self.subTest(manager=behaviour):
+                manager = self.start_peer("manager", behaviour)
+                self.offer(b"saved\tby " + behaviour.encode())
+                self.assertRunSucceeds(self.run_program())
+                self.assertEqual(self.clipboard(), b"saved,by " + behaviour.encode() + b"\r\n")
+                if kept_by_us:
+                    self.assertEqual(len(self.program_processes()), 1)
+                else:
+                    self.assertEqual(self.program_processes(), [])
+                    # The manager's copy came through MULTIPLE, target by target.
+                    self.assertEqual(sorted(self.clipboard_targets()), sorted([
+                        "TARGETS", "UTF8_STRING", "text/plain;charset=utf-8", "TEXT", "STRING"]))
+                manager.terminate()
+                manager.wait(TIMEOUT)
+
+
+class FaultTest(ClipboardTestCase):
+
+    def test_x_server_killed_while_the_owner_serves(self):
+        self.offer(b"a\tb")
+        self.assertRunSucceeds(self.run_program())
+        self.assertEqual(len(self.program_processes()), 1)
+        self.server.process.kill()
+        self.server.process.wait(TIMEOUT)
+        self.assertTrue(wait_until(lambda: not self.program_processes()))
+
+    def test_runs_back_to_back_while_another_client_takes_the_clipboard(self):
+        self.start_peer("taker", "t1\tt2")
+        outcomes = {0: 0, 1: 0}
+        for run in range(200):
+            result = self.run_program()
+            with self.subTest(run=run):
+                self.assertIn(result.returncode, (0, 1))
+                if result.returncode == 0:
+                    self.assertEqual((result.stdout, result.stderr), (b"", b""))
+                else:
+                    self.assertReport(result, "Exception", CANNOT_OPEN)
+                outcomes[result.returncode] += 1
+                self.assertTrue(self.owner_count_settles_at_most_one(), self.program_processes())
+        self.assertGreater(outcomes[0], 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
