@@ -43,7 +43,10 @@ enum class SeparatorKind { kEmpty, kOneByte, kSeveralBytes };
 // non-blank byte then moves the output back to `keep_` (dropping the blanks
 // that trailed the line, and with them any blank lines) and writes one
 // separator before it. That turns trimming, dropping blank lines and joining
-// into straight copies of whole blocks.
+// into straight copies of whole blocks. Only whole blocks of blanks inside a
+// line are held back (`pending_`) until it is known whether the line goes on
+// after them, so that a long run of trailing blanks is never written out: the
+// output never runs more than a block or two ahead of the result.
 template <class V, SeparatorKind kKind>
 class BlockJoiner {
  public:
@@ -57,12 +60,14 @@ class BlockJoiner {
         out_(out),
         keep_(out) {}
 
-  // Joins the block at `p`; p[0, 2 * kWidth) must be readable. Returns false
-  // when the block held the NUL that ends the text.
-  bool Block(const char* p) {
+  // Joins the block at `p`, a copy of the text's bytes at `at` (or `at`
+  // itself); p[0, 2 * kWidth) must be readable. Returns false when the block
+  // held the NUL that ends the text.
+  bool Block(const char* p, const char* at) {
     const typename V::Reg v = V::Load(p);
     const std::uint64_t blank = V::Blank(v);
     if (blank == 0) {
+      if (pending_ != nullptr) Flush(at);
       if (broken_) Restart();
       V::Store(out_, v);
       out_ += kWidth;
@@ -81,6 +86,18 @@ class BlockJoiner {
         stops = (stops & before) | (before + 1);
         more = false;
       }
+    }
+    if (nonblank == 0 && stops == 0 && !broken_) {
+      if (pending_ == nullptr) pending_ = at;
+      return true;
+    }
+    if (pending_ != nullptr) {
+      const unsigned first_nonblank = nonblank != 0 ? LowestBit(nonblank) : kWidth;
+      const unsigned first_stop = stops != 0 ? LowestBit(stops) : kWidth;
+      if (first_nonblank < first_stop)
+        Flush(at);
+      else
+        pending_ = nullptr;  // they trailed the line
     }
     if (kKind == SeparatorKind::kOneByte && stops == 0 && !broken_) {
       Copy(v, kWidth);
@@ -126,6 +143,22 @@ class BlockJoiner {
     out_ += count;
   }
 
+  // Writes the held-back blanks from `pending_` up to `at`: whole blocks
+  // without line breaks.
+  void Flush(const char* at) {
+    if constexpr (kKind == SeparatorKind::kOneByte) {
+      for (const char* q = pending_; q != at; q += kWidth) Copy(V::Load(q), kWidth);
+    } else {
+      for (const char* q = pending_; q != at; ++q) {
+        if (*q == '\t')
+          WriteSeparator();
+        else
+          *out_++ = *q;
+      }
+    }
+    pending_ = nullptr;
+  }
+
   // The first non-blank byte after a line break: drop what trailed the last
   // line and separate the two.
   void Restart() {
@@ -152,6 +185,7 @@ class BlockJoiner {
   char* out_;
   char* keep_;
   bool broken_ = true;  // the text's start counts as a line break
+  const char* pending_ = nullptr;
 };
 
 template <class V, SeparatorKind kKind>
@@ -162,13 +196,18 @@ std::size_t JoinBlocks(const char* text, std::size_t size,
   const char* p = text;
   const char* const end = text + size;
   for (; static_cast<std::size_t>(end - p) >= 2 * kWidth; p += kWidth) {
-    if (!joiner.Block(p)) return joiner.Finish();
+    // Asking for the text well ahead keeps the scan from waiting on memory
+    // for texts beyond the caches; the prefetcher of the processor alone falls
+    // short here. Computed as an integer: the address may lie past the text,
+    // which a prefetch may touch but a pointer may not point to.
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + 2048));
+    if (!joiner.Block(p, p)) return joiner.Finish();
   }
   // The last bytes go through a copy whose zero padding ends the text, so that
   // no block reads past the caller's bytes.
   alignas(32) char tail[4 * kWidth] = {};
   if (p != end) std::memcpy(tail, p, static_cast<std::size_t>(end - p));
-  for (const char* q = tail; joiner.Block(q); q += kWidth) {
+  for (const char* q = tail; joiner.Block(q, p + (q - tail)); q += kWidth) {
   }
   return joiner.Finish();
 }

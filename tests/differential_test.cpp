@@ -174,8 +174,11 @@ TEST(DifferentialTest, RandomTextsAndSeparators) {
 TEST(DifferentialTest, EventsAtEveryOffsetOfABlock) {
   // One short pattern after 0 to 99 content bytes and before some more, so that
   // it falls on each position of 8-, 16- and 32-byte blocks and of the tail.
+  std::string mixed_blanks;
+  while (mixed_blanks.size() < 50) mixed_blanks += " \t\x01";
   const std::string patterns[] = {"\r\n", "\n\r", " \t ", "\t", " \r\n \r\n\t", "\0"s,
-                                  "\t\0"s, "\r", "  "};
+                                  "\t\0"s, "\r", "  ", std::string(70, ' '), mixed_blanks,
+                                  mixed_blanks + "\r\n" + mixed_blanks, mixed_blanks + "\0"s};
   Checker checker;
   for (const std::string& pattern : patterns) {
     for (std::size_t before = 0; before < 100; ++before) {
