@@ -2,35 +2,20 @@
 
 #include <cstdint>
 
+#include "tests/random.h"
+
 namespace brenvolisca::bench {
 namespace {
 
-// splitmix64, so that the texts do not depend on the standard library.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t Next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    return z ^ (z >> 31);
-  }
-  unsigned Below(unsigned n) { return static_cast<unsigned>(Next() % n); }
-  bool OneIn(unsigned n) { return Below(n) == 0; }
-
- private:
-  std::uint64_t state_;
-};
-
-void AppendWord(std::string& text, Random& random, unsigned min, unsigned max) {
+void AppendWord(std::string& text, Random& random, std::size_t min, std::size_t max) {
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  const unsigned n = min + random.Below(max - min + 1);
-  for (unsigned i = 0; i < n; ++i) text += kChars[random.Below(sizeof kChars - 1)];
+  const std::size_t n = min + random.Below(max - min + 1);
+  for (std::size_t i = 0; i < n; ++i) text += kChars[random.Below(sizeof kChars - 1)];
 }
 
 void AppendCsvLine(std::string& text, Random& random) {
-  const unsigned fields = 4 + random.Below(9);
-  for (unsigned f = 0; f < fields; ++f) {
+  const std::size_t fields = 4 + random.Below(9);
+  for (std::size_t f = 0; f < fields; ++f) {
     if (f != 0) text += '\t';
     if (random.OneIn(8)) text += ' ';
     AppendWord(text, random, 1, 14);
@@ -44,12 +29,12 @@ void AppendBlankHeavyLine(std::string& text, Random& random) {
   if (random.Below(4) != 0) {
     // Empty, or a few spaces and tabs.
     if (random.OneIn(2)) {
-      const unsigned n = 1 + random.Below(8);
-      for (unsigned i = 0; i < n; ++i) text += random.OneIn(3) ? '\t' : ' ';
+      const std::size_t n = 1 + random.Below(8);
+      for (std::size_t i = 0; i < n; ++i) text += random.OneIn(3) ? '\t' : ' ';
     }
   } else {
-    const unsigned words = 3 + random.Below(8);
-    for (unsigned w = 0; w < words; ++w) {
+    const std::size_t words = 3 + random.Below(8);
+    for (std::size_t w = 0; w < words; ++w) {
       if (w != 0) text += random.OneIn(6) ? '\t' : ' ';
       AppendWord(text, random, 2, 9);
     }

@@ -86,14 +86,14 @@ void RegisterAll() {
       benchmark::RegisterBenchmark(("JoinLines" + suffix).c_str(), Join, shape, mb, ",")
           ->UseRealTime();
       // The literal model deletes blank lines one by one from a list, which is
-      // quadratic: minutes for 10 MB of blank-heavy text.
+      // quadratic: seconds for 1 MB of blank-heavy text, minutes for 10 MB.
       if (mb == 100 || (mb == 10 && shape == Shape::kBlankHeavy)) {
         benchmark::RegisterBenchmark(("reference" + suffix).c_str(), Skipped,
                                      "skipped: the literal model is too slow at this size");
       } else {
         benchmark::RegisterBenchmark(("reference" + suffix).c_str(), Reference, shape, mb)
             ->UseRealTime()
-            ->Iterations(mb == 1 ? 3 : 1);
+            ->Iterations(1);
       }
     }
   }

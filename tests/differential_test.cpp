@@ -12,6 +12,7 @@
 
 #include "joining/line_joining.h"
 #include "joining/scan_kernel.h"
+#include "tests/random.h"
 #include "tests/reference_join_lines.h"
 #include "tests/visible.h"
 
@@ -19,22 +20,6 @@ namespace brenvolisca {
 namespace {
 
 using namespace std::string_literals;
-
-// splitmix64: the same numbers on every platform and library.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t Next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    return z ^ (z >> 31);
-  }
-  std::size_t Below(std::size_t n) { return static_cast<std::size_t>(Next() % n); }
-
- private:
-  std::uint64_t state_;
-};
 
 // The bytes the rules single out, and a few that they do not; NUL only in
 // some texts, so that most of them are not cut short.
