@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <string>
 
@@ -69,11 +68,11 @@ Kernel KernelFor(JoinKernel kernel) noexcept {
   return {scan::JoinPortable, scan::CountPortable};
 }
 
-// a + b * c, or std::bad_alloc when no string could be that long.
-std::size_t ResultBound(std::size_t a, std::size_t b, std::size_t c) {
+// size + count * each, or std::bad_alloc when no string could be that long.
+std::size_t Grown(std::size_t size, std::size_t count, std::size_t each) {
   const std::size_t max = std::string().max_size() - scan::kOutputSlack;
-  if (a > max || (b != 0 && c > (max - a) / b)) throw std::bad_alloc();
-  return a + b * c;
+  if (size > max || (count != 0 && each > (max - size) / count)) throw std::bad_alloc();
+  return size + count * each;
 }
 
 // Gives `op` the string's buffer of `size` bytes to fill, without filling it
@@ -88,7 +87,8 @@ void Overwrite(std::string& s, std::size_t size, Op op) {
 #endif
 }
 
-// Step 5 for a separator holding CR, LF or NUL: the joined text[0, size) is
+// The pass through the line list, for a separator holding CR, LF or NUL
+// (otherwise it only appends CR LF): the joined text[0, size) is
 // cut at its first NUL, each CR, LF and CR LF in it becomes CR LF, and CR LF
 // is appended unless it already ends with a line break; returns the new
 // length. The text grows in place, back to front, so `text` needs room for
@@ -163,21 +163,20 @@ std::string JoinLinesWith(JoinKernel kernel, std::string_view text,
   const bool breaks_in_separator =
       separator.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 
-  // An upper bound of the result, so that it is allocated once. With a
-  // separator of one byte or none the result is never longer than the text
-  // plus CR LF; a longer one takes a quick count first. Pages of the bound
-  // that the result does not reach are never touched.
+  // An upper bound of the result, so that it is allocated once: the text,
+  // what each TAB and line break in it can grow by, and CR LF. With a
+  // separator of one byte or none they cannot grow; otherwise a quick count
+  // comes first. Pages of the bound that the result does not reach are never
+  // touched.
   std::size_t size = text.size();
-  std::size_t bound;
-  if (separator.size() <= 1 && !breaks_in_separator) {
-    bound = ResultBound(size, 1, 2);
-  } else {
-    const std::size_t stops = k.count(text.data(), size, &size);
-    // Each CR and LF of a separator can grow into CR LF in step 5.
-    const std::size_t growth = breaks_in_separator ? 2 * separator.size() - 1
-                                                   : separator.size() - 1;
-    bound = ResultBound(ResultBound(size, 1, 2), stops, growth);
+  std::size_t stops = 0;
+  std::size_t growth = 0;
+  if (separator.size() > 1 || breaks_in_separator) {
+    stops = k.count(text.data(), size, &size);
+    // Each CR and LF of the separator can become CR LF in the line list.
+    growth = breaks_in_separator ? 2 * separator.size() - 1 : separator.size() - 1;
   }
+  const std::size_t bound = Grown(Grown(size, stops, growth), 2, 1);
 
   std::string result;
   Overwrite(result, bound + scan::kOutputSlack, [&](char* out) -> std::size_t {

@@ -46,7 +46,7 @@ enum class SeparatorKind { kEmpty, kOneByte, kSeveralBytes };
 // into straight copies of whole blocks. Only whole blocks of blanks inside a
 // line are held back (`pending_`) until it is known whether the line goes on
 // after them, so that a long run of trailing blanks is never written out: the
-// output never runs more than a block or two ahead of the result.
+// output never runs more than two blocks of text ahead of the result.
 template <class V, SeparatorKind kKind>
 class BlockJoiner {
  public:
