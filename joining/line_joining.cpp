@@ -2,57 +2,196 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
+#include <string>
 
-#include "joining/string_list.h"
-
-namespace brenvolisca {
-namespace {
-
-bool IsBlank(unsigned char c) { return c <= 0x20; }
-
-}  // namespace
+#include "joining/scan_kernel.h"
 
 // Every CR and LF is at most 0x20, so once lines are trimmed and empty ones
 // dropped, it no longer matters whether a break was CR, LF or CR LF: the
 // surviving lines are exactly the trimmed, non-empty runs between line-break
-// bytes. That lets one pass over the bytes stand in for the list of lines.
-std::string JoinLines(std::string_view text, std::string_view separator) {
-  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
-    text = text.substr(0, nul);
+// bytes. Put differently, the result is the text's non-blank bytes with the
+// blanks between them kept as they are (TAB turned into the separator), except
+// that a run of blanks holding a line break becomes one separator, and the
+// blanks before the first and after the last non-blank byte go. That lets one
+// pass over whole blocks of bytes stand in for the list of lines (see
+// scan_blocks.h).
 
-  std::string out;
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  bool first = true;
-  while (p < end) {
-    const char* line_end = p;
-    while (line_end < end && *line_end != '\r' && *line_end != '\n') ++line_end;
-    const char* b = p;
-    const char* e = line_end;
-    while (b < e && IsBlank(static_cast<unsigned char>(*b))) ++b;
-    while (e > b && IsBlank(static_cast<unsigned char>(e[-1]))) --e;
-    if (b < e) {
-      if (!first) out.append(separator);
-      first = false;
-      for (const char* q = b; q < e; ++q) {
-        if (*q == '\t')
-          out.append(separator);
-        else
-          out.push_back(*q);
-      }
+namespace brenvolisca {
+namespace {
+
+struct Kernel {
+  scan::JoinFunction join;
+  scan::CountFunction count;
+};
+
+bool ProcessorRuns(JoinKernel kernel) noexcept {
+  switch (kernel) {
+    case JoinKernel::kPortable:
+      return true;
+    case JoinKernel::kSse2:
+#if defined(BRENVOLISCA_SCAN_SSE2) && defined(__x86_64__)
+      return true;
+#elif defined(BRENVOLISCA_SCAN_SSE2)
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("sse2");
+#else
+      return false;
+#endif
+    case JoinKernel::kAvx2:
+#if defined(BRENVOLISCA_SCAN_AVX2)
+      // Also false when the system does not save the AVX registers.
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+Kernel KernelFor(JoinKernel kernel) noexcept {
+  if (JoinKernelAvailable(kernel)) {
+    switch (kernel) {
+#if defined(BRENVOLISCA_SCAN_AVX2)
+      case JoinKernel::kAvx2:
+        return {scan::JoinAvx2, scan::CountAvx2};
+#endif
+#if defined(BRENVOLISCA_SCAN_SSE2)
+      case JoinKernel::kSse2:
+        return {scan::JoinSse2, scan::CountSse2};
+#endif
+      default:
+        break;
     }
-    p = line_end < end ? line_end + 1 : end;
   }
-  if (out.empty()) return out;
+  return {scan::JoinPortable, scan::CountPortable};
+}
 
-  if (separator.find_first_of(std::string_view("\r\n\0", 3)) !=
-      std::string_view::npos) {
-    TStringList list;
-    list.SetText(out);
-    return list.Text();
+// size + count * each, or std::bad_alloc when no string could be that long.
+std::size_t Grown(std::size_t size, std::size_t count, std::size_t each) {
+  const std::size_t max = std::string().max_size() - scan::kOutputSlack;
+  if (size > max || (count != 0 && each > (max - size) / count)) throw std::bad_alloc();
+  return size + count * each;
+}
+
+// Gives `op` the string's buffer of `size` bytes to fill, without filling it
+// with zeros first, and keeps the length `op` returns.
+template <class Op>
+void Overwrite(std::string& s, std::size_t size, Op op) {
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  s.resize_and_overwrite(size, [&op](char* p, std::size_t) { return op(p); });
+#else
+  s.resize(size);
+  s.resize(op(s.data()));
+#endif
+}
+
+// The pass through the line list, for a separator holding CR, LF or NUL
+// (otherwise it only appends CR LF): the joined text[0, size) is
+// cut at its first NUL, each CR, LF and CR LF in it becomes CR LF, and CR LF
+// is appended unless it already ends with a line break; returns the new
+// length. The text grows in place, back to front, so `text` needs room for
+// two bytes per CR and LF and two more. It never starts with a line break or
+// NUL: the first line's first byte is above 0x20.
+std::size_t PassThroughLineList(char* text, std::size_t size) {
+  if (const void* nul = std::memchr(text, '\0', size))
+    size = static_cast<std::size_t>(static_cast<const char*>(nul) - text);
+  // A lone CR or a lone LF grows by one byte; CR LF stays as it is.
+  std::size_t grown = size;
+  for (std::size_t i = 0; i < size; ++i) {
+    if ((text[i] == '\r' && (i + 1 == size || text[i + 1] != '\n')) ||
+        (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')))
+      ++grown;
   }
-  out.append("\r\n");
-  return out;
+  const bool ends_with_break = text[size - 1] == '\r' || text[size - 1] == '\n';
+  if (!ends_with_break) grown += 2;
+
+  std::size_t w = grown;
+  if (!ends_with_break) {
+    text[--w] = '\n';
+    text[--w] = '\r';
+  }
+  for (std::size_t r = size; r != 0;) {
+    const char c = text[--r];
+    if (c == '\r' || c == '\n') {
+      // An LF after a CR is one break with it, read back to front as well.
+      if (c == '\n' && r != 0 && text[r - 1] == '\r') --r;
+      text[--w] = '\n';
+      text[--w] = '\r';
+    } else {
+      text[--w] = c;
+    }
+  }
+  return grown;
+}
+
+}  // namespace
+
+bool JoinKernelAvailable(JoinKernel kernel) noexcept {
+  static const bool available[] = {ProcessorRuns(JoinKernel::kPortable),
+                                   ProcessorRuns(JoinKernel::kSse2),
+                                   ProcessorRuns(JoinKernel::kAvx2)};
+  return available[static_cast<int>(kernel)];
+}
+
+JoinKernel BestJoinKernel() noexcept {
+  if (JoinKernelAvailable(JoinKernel::kAvx2)) return JoinKernel::kAvx2;
+  if (JoinKernelAvailable(JoinKernel::kSse2)) return JoinKernel::kSse2;
+  return JoinKernel::kPortable;
+}
+
+const char* JoinKernelName(JoinKernel kernel) noexcept {
+  switch (kernel) {
+    case JoinKernel::kPortable:
+      return "portable";
+    case JoinKernel::kSse2:
+      return "sse2";
+    case JoinKernel::kAvx2:
+      return "avx2";
+  }
+  return "?";
+}
+
+std::string JoinLinesWith(JoinKernel kernel, std::string_view text,
+                          std::string_view separator) {
+  const Kernel k = KernelFor(kernel);
+  scan::Separator sep{separator.data(), separator.size(), {}};
+  if (!separator.empty())
+    std::memcpy(sep.padded, separator.data(),
+                separator.size() < sizeof sep.padded ? separator.size() : sizeof sep.padded);
+  const bool breaks_in_separator =
+      separator.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+
+  // An upper bound of the result, so that it is allocated once: the text,
+  // what each TAB and line break in it can grow by, and CR LF. With a
+  // separator of one byte or none they cannot grow; otherwise a quick count
+  // comes first. Pages of the bound that the result does not reach are never
+  // touched.
+  std::size_t size = text.size();
+  std::size_t stops = 0;
+  std::size_t growth = 0;
+  if (separator.size() > 1 || breaks_in_separator) {
+    stops = k.count(text.data(), size, &size);
+    // Each CR and LF of the separator can become CR LF in the line list.
+    growth = breaks_in_separator ? 2 * separator.size() - 1 : separator.size() - 1;
+  }
+  const std::size_t bound = Grown(Grown(size, stops, growth), 2, 1);
+
+  std::string result;
+  Overwrite(result, bound + scan::kOutputSlack, [&](char* out) -> std::size_t {
+    const std::size_t length = k.join(text.data(), size, sep, out);
+    if (length == 0) return 0;
+    if (breaks_in_separator) return PassThroughLineList(out, length);
+    out[length] = '\r';
+    out[length + 1] = '\n';
+    return length + 2;
+  });
+  return result;
+}
+
+std::string JoinLines(std::string_view text, std::string_view separator) {
+  return JoinLinesWith(BestJoinKernel(), text, separator);
 }
 
 }  // namespace brenvolisca

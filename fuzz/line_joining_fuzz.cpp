@@ -1,0 +1,46 @@
+// libFuzzer target: JoinLines, and each of its kernels that this processor
+// runs, against the literal reference model. The first byte of an input sets
+// the separator's length, the bytes after it are the separator, and the rest
+// is the text, which thus ends where libFuzzer's buffer ends (so that
+// AddressSanitizer catches a read past it).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "joining/line_joining.h"
+#include "joining/scan_kernel.h"
+#include "tests/reference_join_lines.h"
+
+namespace {
+
+void Check(const char* what, const std::string& actual, const std::string& expected) {
+  if (actual == expected) return;
+  std::fprintf(stderr, "%s differs from the reference model (%zu bytes instead of %zu)\n", what,
+               actual.size(), expected.size());
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace brenvolisca;
+  if (size == 0) return 0;
+  // Mostly separators of up to three bytes; sometimes up to 63, past the
+  // kernels' 32-byte fixed-size copy.
+  std::size_t separator_size = (data[0] & 0x80) != 0 ? data[0] & 0x3F : data[0] & 0x03;
+  if (separator_size > size - 1) separator_size = size - 1;
+  const char* bytes = reinterpret_cast<const char*>(data) + 1;
+  const std::string_view separator(bytes, separator_size);
+  const std::string_view text(bytes + separator_size, size - 1 - separator_size);
+
+  const std::string expected = ReferenceJoinLines(text, separator);
+  Check("JoinLines", JoinLines(text, separator), expected);
+  for (JoinKernel kernel : {JoinKernel::kPortable, JoinKernel::kSse2, JoinKernel::kAvx2}) {
+    if (JoinKernelAvailable(kernel))
+      Check(JoinKernelName(kernel), JoinLinesWith(kernel, text, separator), expected);
+  }
+  return 0;
+}

@@ -1,0 +1,257 @@
+// The block-at-a-time joining that every scanning kernel shares. Included only
+// by the kernel files, each of which instantiates it with its own vector type;
+// everything here has internal linkage, so that code compiled for a wider
+// instruction set in one kernel file can never be picked by the linker for
+// another.
+#ifndef BRENVOLISCA_JOINING_SCAN_BLOCKS_H_
+#define BRENVOLISCA_JOINING_SCAN_BLOCKS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "joining/scan_kernel.h"
+
+namespace brenvolisca::scan {
+namespace {
+
+// The vector type V of a kernel provides, for blocks of V::kWidth bytes
+// (at most 32), with one mask bit per byte, lowest bit first:
+//   Reg Load(const char*), void Store(char*, Reg), Reg Splat(char)
+//   uint64_t Blank(Reg)   bytes of value 0x20 and below
+//   uint64_t Stops(Reg)   CR, LF and NUL
+//   uint64_t Nul(Reg), uint64_t Tabs(Reg)
+//   Reg ReplaceTabs(Reg v, Reg t)   v with each TAB xor-ed with t's byte
+//   Reg Zero(), Reg CountStep(Reg counts, Reg v), uint64_t SumBytes(Reg)
+//     per-byte counters of TAB, CR and LF, good for 255 steps
+
+inline unsigned LowestBit(std::uint64_t mask) {  // mask != 0
+  return static_cast<unsigned>(__builtin_ctzll(mask));
+}
+inline unsigned HighestBit(std::uint64_t mask) {  // mask != 0
+  return 63u - static_cast<unsigned>(__builtin_clzll(mask));
+}
+constexpr std::uint64_t Below(unsigned bit) {  // bit < 64
+  return (std::uint64_t{1} << bit) - 1;
+}
+
+enum class SeparatorKind { kEmpty, kOneByte, kSeveralBytes };
+
+// Joins block after block. The output is written optimistically: the bytes of
+// a line, blanks included, go out as they come, and `keep_` marks the end of
+// the line's last non-blank byte. A line break only sets `broken_`; the next
+// non-blank byte then moves the output back to `keep_` (dropping the blanks
+// that trailed the line, and with them any blank lines) and writes one
+// separator before it. That turns trimming, dropping blank lines and joining
+// into straight copies of whole blocks. Only whole blocks of blanks inside a
+// line are held back (`pending_`) until it is known whether the line goes on
+// after them, so that a long run of trailing blanks is never written out: the
+// output never runs more than two blocks of text ahead of the result.
+template <class V, SeparatorKind kKind>
+class BlockJoiner {
+ public:
+  static constexpr unsigned kWidth = V::kWidth;
+  static constexpr std::uint64_t kAll = Below(kWidth);
+
+  BlockJoiner(const Separator& separator, char* out)
+      : separator_(separator),
+        tab_to_separator_(V::Splat(static_cast<char>('\t' ^ separator.padded[0]))),
+        base_(out),
+        out_(out),
+        keep_(out) {}
+
+  // Joins the block at `p`, a copy of the text's bytes at `at` (or `at`
+  // itself); p[0, 2 * kWidth) must be readable. Returns false when the block
+  // held the NUL that ends the text.
+  bool Block(const char* p, const char* at) {
+    const typename V::Reg v = V::Load(p);
+    const std::uint64_t blank = V::Blank(v);
+    if (blank == 0) {
+      if (pending_ != nullptr) Flush(at);
+      if (broken_) Restart();
+      V::Store(out_, v);
+      out_ += kWidth;
+      keep_ = out_;
+      return true;
+    }
+    std::uint64_t nonblank = ~blank & kAll;
+    std::uint64_t stops = V::Stops(v);
+    std::uint64_t tabs = kKind == SeparatorKind::kOneByte ? 0 : V::Tabs(v);
+    bool more = true;
+    if (stops != 0) {
+      if (const std::uint64_t nul = V::Nul(v); nul != 0) {
+        // The text ends here: the NUL acts as a last line break.
+        const std::uint64_t before = Below(LowestBit(nul));
+        nonblank &= before;
+        stops = (stops & before) | (before + 1);
+        more = false;
+      }
+    }
+    if (nonblank == 0 && stops == 0 && !broken_) {
+      if (pending_ == nullptr) pending_ = at;
+      return true;
+    }
+    if (pending_ != nullptr) {
+      const unsigned first_nonblank = nonblank != 0 ? LowestBit(nonblank) : kWidth;
+      const unsigned first_stop = stops != 0 ? LowestBit(stops) : kWidth;
+      if (first_nonblank < first_stop)
+        Flush(at);
+      else
+        pending_ = nullptr;  // they trailed the line
+    }
+    if (kKind == SeparatorKind::kOneByte && stops == 0 && !broken_) {
+      Copy(v, kWidth);
+      if (nonblank != 0) keep_ = out_ - (kWidth - 1 - HighestBit(nonblank));
+      return true;
+    }
+
+    const std::uint64_t ends = stops | tabs;
+    unsigned pos = 0;
+    for (;;) {
+      if (broken_) {
+        const std::uint64_t next = nonblank & ~Below(pos);
+        if (next == 0) return more;
+        pos = LowestBit(next);
+        Restart();
+      }
+      const std::uint64_t ahead = ends & ~Below(pos);
+      const unsigned end = ahead != 0 ? LowestBit(ahead) : kWidth;
+      Copy(V::Load(p + pos), end - pos);
+      if (const std::uint64_t kept = nonblank & Below(end) & ~Below(pos); kept != 0)
+        keep_ = out_ - (end - 1 - HighestBit(kept));
+      if (end == kWidth) return more;
+      if ((tabs >> end) & 1) {
+        // A TAB inside the line; if it trails the line, the next break takes
+        // its separator back.
+        WriteSeparator();
+      } else {
+        broken_ = true;
+      }
+      pos = end + 1;
+      if (pos == kWidth) return more;
+    }
+  }
+
+  // The length of the joined text.
+  std::size_t Finish() const { return static_cast<std::size_t>(keep_ - base_); }
+
+ private:
+  // Writes `count` bytes of `v` at the output; the whole vector is stored.
+  void Copy(typename V::Reg v, unsigned count) {
+    if constexpr (kKind == SeparatorKind::kOneByte) v = V::ReplaceTabs(v, tab_to_separator_);
+    V::Store(out_, v);
+    out_ += count;
+  }
+
+  // Writes the held-back blanks from `pending_` up to `at`: whole blocks
+  // without line breaks.
+  void Flush(const char* at) {
+    if constexpr (kKind == SeparatorKind::kOneByte) {
+      for (const char* q = pending_; q != at; q += kWidth) Copy(V::Load(q), kWidth);
+    } else {
+      for (const char* q = pending_; q != at; ++q) {
+        if (*q == '\t')
+          WriteSeparator();
+        else
+          *out_++ = *q;
+      }
+    }
+    pending_ = nullptr;
+  }
+
+  // The first non-blank byte after a line break: drop what trailed the last
+  // line and separate the two.
+  void Restart() {
+    out_ = keep_;
+    if (keep_ != base_) WriteSeparator();
+    broken_ = false;
+  }
+
+  void WriteSeparator() {
+    if constexpr (kKind == SeparatorKind::kOneByte) {
+      *out_++ = separator_.padded[0];
+    } else if constexpr (kKind == SeparatorKind::kSeveralBytes) {
+      if (separator_.size <= Separator::kPaddedSize)
+        std::memcpy(out_, separator_.padded, Separator::kPaddedSize);
+      else
+        std::memcpy(out_, separator_.bytes, separator_.size);
+      out_ += separator_.size;
+    }
+  }
+
+  const Separator& separator_;
+  const typename V::Reg tab_to_separator_;
+  char* const base_;
+  char* out_;
+  char* keep_;
+  bool broken_ = true;  // the text's start counts as a line break
+  const char* pending_ = nullptr;
+};
+
+template <class V, SeparatorKind kKind>
+std::size_t JoinBlocks(const char* text, std::size_t size,
+                       const Separator& separator, char* out) {
+  constexpr std::size_t kWidth = V::kWidth;
+  BlockJoiner<V, kKind> joiner(separator, out);
+  const char* p = text;
+  const char* const end = text + size;
+  for (; static_cast<std::size_t>(end - p) >= 2 * kWidth; p += kWidth) {
+    // Asking for the text well ahead keeps the scan from waiting on memory
+    // for texts beyond the caches; the prefetcher of the processor alone falls
+    // short here. Computed as an integer: the address may lie past the text,
+    // which a prefetch may touch but a pointer may not point to.
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + 2048));
+    if (!joiner.Block(p, p)) return joiner.Finish();
+  }
+  // The last bytes go through a copy whose zero padding ends the text, so that
+  // no block reads past the caller's bytes.
+  alignas(32) char tail[4 * kWidth] = {};
+  if (p != end) std::memcpy(tail, p, static_cast<std::size_t>(end - p));
+  for (const char* q = tail; joiner.Block(q, p + (q - tail)); q += kWidth) {
+  }
+  return joiner.Finish();
+}
+
+template <class V>
+std::size_t Join(const char* text, std::size_t size, const Separator& separator,
+                 char* out) {
+  switch (separator.size) {
+    case 0:
+      return JoinBlocks<V, SeparatorKind::kEmpty>(text, size, separator, out);
+    case 1:
+      return JoinBlocks<V, SeparatorKind::kOneByte>(text, size, separator, out);
+    default:
+      return JoinBlocks<V, SeparatorKind::kSeveralBytes>(text, size, separator, out);
+  }
+}
+
+template <class V>
+std::size_t Count(const char* text, std::size_t size, std::size_t* length) {
+  constexpr std::size_t kWidth = V::kWidth;
+  const char* p = text;
+  const char* const end = text + size;
+  std::size_t count = 0;
+  bool nul = false;
+  while (!nul && static_cast<std::size_t>(end - p) >= kWidth) {
+    std::size_t blocks = static_cast<std::size_t>(end - p) / kWidth;
+    if (blocks > 255) blocks = 255;  // the per-byte counters hold up to 255
+    typename V::Reg counts = V::Zero();
+    for (const char* batch_end = p + blocks * kWidth; p != batch_end; p += kWidth) {
+      const typename V::Reg v = V::Load(p);
+      if (V::Nul(v) != 0) {
+        nul = true;
+        break;
+      }
+      counts = V::CountStep(counts, v);
+    }
+    count += static_cast<std::size_t>(V::SumBytes(counts));
+  }
+  for (; p != end && *p != '\0'; ++p) count += *p == '\t' || *p == '\r' || *p == '\n';
+  *length = static_cast<std::size_t>(p - text);
+  return count;
+}
+
+}  // namespace
+}  // namespace brenvolisca::scan
+
+#endif  // BRENVOLISCA_JOINING_SCAN_BLOCKS_H_
