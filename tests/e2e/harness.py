@@ -298,7 +298,8 @@ class WineDesktop:
         try:
             # No Mono or Gecko: their installers would ask and wait.
             subprocess.run(["wine", "wineboot", "--init"],
-                           env=self.env(WINEDLLOVERRIDES="mscoree,mshtml="),
+                           env=self.env(WINEDLLOVERRIDES="mscoree,mshtml=;"
+                                        "winemenubuilder.exe=d"),
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=600, check=True)
             settings = os.path.join(self.prefix, "brenvolisca-tests.reg")
@@ -317,8 +318,14 @@ class WineDesktop:
         # A UTF-8 locale, or Wine hands the Japanese window title to X as "?".
         # The locale also sets a Windows process's ANSI code page: 1252 for
         # C.UTF-8, 932 for ja_JP.UTF-8.
-        return self.server.env(WINEPREFIX=self.prefix, WINEDEBUG="-all",
-                               LC_ALL=locale, **extra)
+        # Wine's server directory is made under TMPDIR, and its menu builder
+        # writes into the real home: kept inside the prefix and switched off,
+        # neither outlives the test.
+        settings = dict(WINEPREFIX=self.prefix, WINEDEBUG="-all",
+                        LC_ALL=locale, TMPDIR=self.prefix,
+                        WINEDLLOVERRIDES="winemenubuilder.exe=d")
+        settings.update(extra)
+        return self.server.env(**settings)
 
     def run(self, args, locale="C.UTF-8", **kwargs):
         return subprocess.run(["wine", *args], env=self.env(locale),
