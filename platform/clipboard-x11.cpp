@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -34,7 +35,6 @@ constexpr auto kAnswerTimeout = seconds(3);
 // requests, and this long in all, before we keep the text ourselves.
 constexpr auto kHandoffIdleTimeout = seconds(5);
 constexpr auto kHandoffTimeLimit = seconds(30);
-constexpr int kOwnerReadyTimeoutMs = 5000;
 // A property is read in slices of this many 32-bit units, so that no single
 // reply is larger than this, however large the property.
 constexpr std::uint32_t kReadSliceUnits = (16 << 20) / 4;
@@ -221,17 +221,11 @@ class SelectionReader {
   xcb_timestamp_t time_ = XCB_CURRENT_TIME;
 };
 
-// Asks the clipboard manager, if there is one, to keep a copy of the text,
-// which we own meanwhile and serve to it. True once it has confirmed; false
-// when there is none, or it refused or did not finish in time.
-bool HandOverToClipboardManager(Connection& x, std::string_view text) {
+// Asks the clipboard manager to keep a copy of the text that `server` owns
+// and serves to it meanwhile. True once it has confirmed; false when it
+// refused or did not finish in time.
+bool HandOverToClipboardManager(Connection& x, SelectionServer& server) {
   const x11::Atoms& atoms = x.atoms();
-  const auto manager = x.Await<xcb_get_selection_owner_reply_t>(
-      xcb_get_selection_owner(x.get(), atoms.clipboard_manager).sequence, After(kAnswerTimeout));
-  if (!manager || manager->owner == XCB_NONE) return false;
-
-  SelectionServer server(x, text);
-  server.TakeOwnership();
   // The targets worth saving; the manager asks for them itself.
   const std::vector<xcb_atom_t> saved = server.TextTargets();
   xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, x.window(), atoms.transfer_property,
@@ -269,20 +263,29 @@ class X11Clipboard final : public ClipboardBackend {
   std::string ReadText() override { return SelectionReader(*x_).ReadText(); }
 
   void WriteText(std::string_view text) override {
-    if (HandOverToClipboardManager(*x_, text)) return;
-    // The background owner connects anew: sharing our socket would not
-    // survive this process, as libxcb shuts the socket down on disconnect.
-    x_.reset();
-    RunBackgroundOwner(
-        [text](const std::function<void()>& ready) {
-          const auto x = Connection::Open(After(kAnswerTimeout));
-          if (!x) return;
-          SelectionServer server(*x, text);
-          server.TakeOwnership();
-          ready();
-          server.Serve();
-        },
-        kOwnerReadyTimeoutMs);
+    Connection& x = *x_;
+    // A fresh timestamp, since the clipboard may have changed hands since it
+    // was read, and whether a clipboard manager runs: one round trip for both.
+    x.RequestTime();
+    const auto manager = x.Await<xcb_get_selection_owner_reply_t>(
+        xcb_get_selection_owner(x.get(), x.atoms().clipboard_manager).sequence,
+        After(kAnswerTimeout));
+    if (!x.AwaitTime(After(kAnswerTimeout))) throw Exception(kCannotOpenClipboard);
+
+    SelectionServer server(x, text);
+    server.TakeOwnership();
+    if (manager && manager->owner != XCB_NONE && HandOverToClipboardManager(x, server)) return;
+
+    // The background owner carries on with this connection, window and
+    // ownership, so the clipboard never goes without its text.
+    const int kept[] = {x.descriptor()};
+    if (!RunBackgroundOwner(kept, [&server] { server.Serve(); })) {
+      // Our text must not stay on a clipboard that nobody serves.
+      x_.reset();
+      throw Exception(kCannotOpenClipboard);
+    }
+    ::close(x.descriptor());
+    KeepUntilExit(std::move(x_));
   }
 
  private:
