@@ -33,6 +33,7 @@ constexpr AtomName kAtomNames[] = {
     {"text/plain;charset=utf-8", &Atoms::text_plain_utf8},
     {"TEXT", &Atoms::text},
     {"BRENVOLISCA_TRANSFER", &Atoms::transfer_property},
+    {"BRENVOLISCA_TARGETS", &Atoms::targets_property},
 };
 static_assert(std::size(kAtomNames) * sizeof(xcb_atom_t) == sizeof(Atoms),
               "every atom has its name");

@@ -38,8 +38,9 @@ struct Atoms {
   xcb_atom_t utf8_string;
   xcb_atom_t text_plain_utf8;
   xcb_atom_t text;
-  // The property of our own window where conversions are delivered.
+  // The properties of our own window where conversions are delivered.
   xcb_atom_t transfer_property;
+  xcb_atom_t targets_property;
 };
 
 class Connection {
