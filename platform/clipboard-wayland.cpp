@@ -441,7 +441,9 @@ std::string ReadUntilEnd(int fd) {
     char* into = discard;
     std::size_t room = sizeof discard;
     if (!nul_seen) {
-      if (text.size() - used < 65536) text.resize(std::max<std::size_t>(text.size() * 2, 1 << 17));
+      // Small to start with: every page of it is zeroed and then copied on
+      // write into the background owner. It doubles as the text grows.
+      if (text.size() - used < 4096) text.resize(std::max<std::size_t>(text.size() * 2, 8192));
       into = text.data() + used;
       room = text.size() - used;
     }
