@@ -55,10 +55,11 @@ perl -e 'my ($i, $n) = (0, 0);
                                     print $l; $n += length $l }' >"$work/large.txt"
 large_bytes=$(stat -c %s "$work/large.txt")
 
+# /bin/true is the floor: what starting and ending any process costs here.
 echo "== a clipboard of a few lines"
 hyperfine --warmup 5 --runs 100 --export-markdown "$work/small.md" \
   --prepare "bash $work/offer.sh $work/small.txt" \
-  -n brenvolisca "$program" -n "xclip | awk | xclip" "$pipeline"
+  -n brenvolisca "$program" -n "xclip | awk | xclip" "$pipeline" -n /bin/true /bin/true
 
 echo "== a clipboard of 100 MB ($large_bytes bytes)"
 hyperfine --warmup 1 --runs 5 --export-markdown "$work/large.md" \

@@ -4,8 +4,8 @@
 #   - the libraries each loads at start (the box's must not be among them);
 #   - a successful run on a small clipboard, under a private Xvfb with xclip
 #     as the clipboard's first owner (skipped when runs do not succeed);
-#   - a failing run without a display, where the box's helper is started and
-#     finds no display.
+#   - a failing run without a display, where the box's helper is not started
+#     at all, as the program finds no display first.
 # Usage: bench/failure_dialog_cost.sh [hyperfine options, instead of
 #        --warmup 20 --runs 300]
 set -euo pipefail

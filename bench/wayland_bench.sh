@@ -4,7 +4,8 @@
 # on a private headless sway. Before every timed run the clipboard is reset
 # to the same few lines, served by wl-copy; then again, served by the test
 # suite's owner, which answers at once where wl-copy starts a writer process
-# for every paste.
+# for every paste. /bin/true shows the floor: what starting and ending any
+# process costs.
 #
 #   bench/wayland_bench.sh [build-dir] [more hyperfine options, e.g. --export-json F]
 #
@@ -95,7 +96,8 @@ compare() {
   echo "== the clipboard served by $source"
   "${client[@]}" hyperfine --warmup 10 --min-runs 200 "$@" \
     --command-name brenvolisca ./brenvolisca \
-    --command-name 'wl-paste | perl | wl-copy' 'wl-paste -n | perl join.pl | wl-copy'
+    --command-name 'wl-paste | perl | wl-copy' 'wl-paste -n | perl join.pl | wl-copy' \
+    --command-name /bin/true /bin/true
 }
 compare wl-copy --prepare 'wl-copy < small.txt' "$@"
 if [ -x fake_wayland_owner ]; then

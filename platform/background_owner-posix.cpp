@@ -1,91 +1,56 @@
 #include "platform/background_owner.h"
 
-#include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/clipboard.h"
-#include "platform/exceptions.h"
+#include <algorithm>
+#include <vector>
 
 namespace brenvolisca {
 namespace {
 
-constexpr int kReadyFd = 3;
-
-class Pipe {
- public:
-  Pipe() {
-    if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  ~Pipe() {
-    CloseRead();
-    CloseWrite();
-  }
-  bool ok() const { return fds_[0] >= 0; }
-  int read_end() const { return fds_[0]; }
-  int write_end() const { return fds_[1]; }
-  void CloseWrite() {
-    if (fds_[1] >= 0) ::close(fds_[1]);
-    fds_[1] = -1;
-  }
-  void CloseRead() {
-    if (fds_[0] >= 0) ::close(fds_[0]);
-    fds_[0] = -1;
-  }
-
- private:
-  int fds_[2];
-};
-
-void CloseDescriptorsFrom(int first) {
+// Closes every descriptor from `first` to `last`, both included.
+void CloseRange(unsigned int first, unsigned int last) {
+  if (first > last) return;
 #if defined(SYS_close_range)
-  if (::syscall(SYS_close_range, first, ~0U, 0) == 0) return;
+  if (::syscall(SYS_close_range, first, last, 0) == 0) return;
 #endif
   const long max = ::sysconf(_SC_OPEN_MAX);
-  for (long fd = first; fd < (max > 0 ? max : 1024); ++fd) ::close(static_cast<int>(fd));
+  const unsigned int end = std::min<unsigned long>(last, max > 0 ? max - 1 : 1023);
+  for (unsigned int fd = first; fd <= end; ++fd) ::close(static_cast<int>(fd));
 }
 
-// Runs in the grandchild, which nothing waits for and which must never return
-// into the caller's code.
-[[noreturn]] void BecomeOwner(
-    const std::function<void(const std::function<void()>& ready)>& own,
-    int ready_fd) {
+// Runs in the child, which must never return into the caller's code.
+[[noreturn]] void BecomeOwner(std::vector<int> kept, const std::function<void()>& serve,
+                              const struct sigaction& hangup) {
+  ::setsid();
+  // Out of the caller's session, no terminal's hangup can reach us any more.
+  ::sigaction(SIGHUP, &hangup, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   if (::chdir("/") != 0) ::_exit(1);
-  // A caller started with standard input or output closed hands us a pipe
-  // among the descriptors 0 to 2: moving it out of their way first keeps
-  // /dev/null from replacing it.
-  const int moved = ::fcntl(ready_fd, F_DUPFD_CLOEXEC, kReadyFd + 1);
-  if (moved < 0) ::_exit(1);
-  const int null = ::open("/dev/null", O_RDWR);
+  const auto is_kept = [&kept](int fd) {
+    return std::find(kept.begin(), kept.end(), fd) != kept.end();
+  };
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0) ::_exit(1);
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::dup2(null, fd) != fd) ::_exit(1);
+    // ReserveStandardDescriptors keeps connections off these; should one be
+    // here all the same, it is worth more than a /dev/null.
+    if (!is_kept(fd) && ::dup2(null, fd) != fd) ::_exit(1);
   }
-  if (::dup2(moved, kReadyFd) != kReadyFd) ::_exit(1);
-  CloseDescriptorsFrom(kReadyFd + 1);
-
-  int notify = kReadyFd;
-  const auto ready = [&notify] {
-    if (notify < 0) return;
-    const char byte = 1;
-    ssize_t written;
-    while ((written = ::write(notify, &byte, 1)) < 0 && errno == EINTR) {
-    }
-    ::close(notify);
-    notify = -1;
-    // The caller gave up waiting and has reported a failure: serving now
-    // would contradict that report.
-    if (written != 1) ::_exit(1);
-  };
+  // The gaps between the kept descriptors, from 3 on.
+  std::sort(kept.begin(), kept.end());
+  unsigned int next = 3;
+  for (const int fd : kept) {
+    if (fd < 3) continue;
+    CloseRange(next, static_cast<unsigned int>(fd) - 1);
+    next = static_cast<unsigned int>(fd) + 1;
+  }
+  CloseRange(next, ~0U);
   try {
-    own(ready);
+    serve();
   } catch (...) {
     ::_exit(1);
   }
@@ -94,35 +59,31 @@ void CloseDescriptorsFrom(int first) {
 
 }  // namespace
 
-void RunBackgroundOwner(
-    const std::function<void(const std::function<void()>& ready)>& own,
-    int timeout_ms) {
-  Pipe pipe;
-  if (!pipe.ok()) throw Exception(kCannotOpenClipboard);
+void ReserveStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0) continue;
+    // open() takes the lowest free descriptor, which is this one.
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) ::close(null);
+  }
+}
 
-  // Two forks: the middle process starts a new session and exits at once, so
-  // the owner is no child of ours, can never regain a terminal, and is reaped
-  // by the system instead of lingering as a zombie.
-  const pid_t middle = ::fork();
-  if (middle < 0) throw Exception(kCannotOpenClipboard);
-  if (middle == 0) {
-    ::setsid();
-    const pid_t owner = ::fork();
-    if (owner == 0) BecomeOwner(own, pipe.write_end());
-    ::_exit(owner < 0 ? 1 : 0);
-  }
-  pipe.CloseWrite();
-  int status = 0;
-  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
-
-  pollfd pfd{pipe.read_end(), POLLIN, 0};
-  int polled;
-  while ((polled = ::poll(&pfd, 1, timeout_ms)) < 0 && errno == EINTR) {
-  }
-  char byte = 0;
-  if (polled != 1 || ::read(pipe.read_end(), &byte, 1) != 1)
-    throw Exception(kCannotOpenClipboard);
+bool RunBackgroundOwner(std::span<const int> kept, const std::function<void()>& serve) {
+  std::vector<int> kept_fds(kept.begin(), kept.end());
+  // One fork is enough: this process ends right after, so the owner is
+  // handed to the system's reaper and never lingers as a zombie; and as it
+  // opens no terminal, leading a session of its own leaves it without one.
+  // Until it has a session of its own, the owner is in the caller's process
+  // group, where a terminal's hangup (the caller's shell ends with us) would
+  // end it too.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction hangup {};
+  ::sigaction(SIGHUP, &ignore, &hangup);
+  const pid_t owner = ::fork();
+  if (owner == 0) BecomeOwner(std::move(kept_fds), serve, hangup);
+  ::sigaction(SIGHUP, &hangup, nullptr);
+  return owner > 0;
 }
 
 }  // namespace brenvolisca

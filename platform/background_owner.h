@@ -1,26 +1,45 @@
 // Keeping the clipboard's text alive after the program has ended: on desktops
 // where the clipboard's owner serves its content itself, a detached process
-// of ours stays behind as that owner.
+// of ours stays behind as that owner. It carries on with the display
+// connection through which this process took the clipboard.
 #ifndef BRENVOLISCA_PLATFORM_BACKGROUND_OWNER_H_
 #define BRENVOLISCA_PLATFORM_BACKGROUND_OWNER_H_
 
 #include <functional>
+#include <memory>
+#include <span>
+#include <vector>
 
 namespace brenvolisca {
 
-// Runs `own` in a detached background process: its own session, standard
-// input, output and error on /dev/null, working directory "/", no other
-// descriptor inherited, SIGPIPE ignored. `own` must connect to the display
-// anew, take the clipboard, call `ready()` once the ownership is confirmed,
-// and return when it stops serving (another client took the clipboard, or the
-// display went away); the process then exits. Anything `own` throws ends the
-// process quietly.
+// Opens /dev/null on whichever of the descriptors 0 to 2 are closed, so that
+// a display connection opened afterwards never lands on one of them, where
+// the background owner's /dev/null would replace it. Never fails: a
+// descriptor that cannot be filled stays as it was.
+void ReserveStandardDescriptors();
+
+// Starts a detached background process that runs `serve` and then exits: its
+// own session, standard input, output and error on /dev/null, working
+// directory "/", SIGPIPE ignored, and of every other descriptor only those in
+// `kept`. It never returns into the caller's code; anything `serve` throws
+// ends it quietly.
 //
-// Returns once `own` has called `ready()`. Throws
-// Exception(kCannotOpenClipboard) when the background process cannot be
-// started, or ends or stalls for `timeout_ms` before calling `ready()`.
-void RunBackgroundOwner(const std::function<void(const std::function<void()>& ready)>& own,
-                        int timeout_ms);
+// Returns true in this process once the background process exists; from then
+// on `kept` and whatever talks through them belong to it, and this process
+// may only close its own copies. false when it cannot be started.
+bool RunBackgroundOwner(std::span<const int> kept, const std::function<void()>& serve);
+
+// Keeps `object` alive until the process ends, never destroying it: for the
+// state a background owner carries on with, whose destruction here would act
+// on the shared connection (libxcb shuts the socket down on disconnect,
+// libwayland's proxies send their destructor requests). It stays reachable,
+// so that leak checkers see no leak.
+template <class T>
+void KeepUntilExit(std::unique_ptr<T> object) {
+  // Held through a pointer that nothing deletes: no destructor runs at exit.
+  static auto* const kept = new std::vector<std::unique_ptr<T>>();
+  kept->push_back(std::move(object));
+}
 
 }  // namespace brenvolisca
 

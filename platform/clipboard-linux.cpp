@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "platform/background_owner.h"
 #include "platform/clipboard.h"
 #include "platform/clipboard_backend.h"
 #include "platform/exceptions.h"
@@ -8,6 +9,7 @@ namespace brenvolisca {
 namespace {
 
 std::unique_ptr<ClipboardBackend> OpenDesktopClipboard() {
+  ReserveStandardDescriptors();
 #if defined(BRENVOLISCA_WAYLAND)
   if (auto wayland = OpenWaylandClipboard()) return wayland;
 #endif
@@ -15,13 +17,21 @@ std::unique_ptr<ClipboardBackend> OpenDesktopClipboard() {
   throw Exception(kCannotOpenClipboard);
 }
 
+// The display connection, with its hidden window, is the platform's, as the
+// hidden application window is where the clipboard comes from: made when the
+// clipboard is first opened and kept for the process, so that the text is
+// written through the connection that read it, and served from it after.
+ClipboardBackend& DesktopClipboard() {
+  static std::unique_ptr<ClipboardBackend> backend;
+  if (!backend) backend = OpenDesktopClipboard();
+  return *backend;
+}
+
 }  // namespace
 
-std::string TClipboard::AsText() { return OpenDesktopClipboard()->ReadText(); }
+std::string TClipboard::AsText() { return DesktopClipboard().ReadText(); }
 
-void TClipboard::SetAsText(std::string_view text) {
-  OpenDesktopClipboard()->WriteText(text);
-}
+void TClipboard::SetAsText(std::string_view text) { DesktopClipboard().WriteText(text); }
 
 TClipboard& Clipboard() {
   static TClipboard clipboard;

@@ -36,8 +36,6 @@ using std::chrono::milliseconds;
 // deliver the next part of the text, before the clipboard counts as not
 // openable.
 constexpr milliseconds kAnswerTimeout{3000};
-// How long the background owner may take to connect and set the selection.
-constexpr int kOwnerStartTimeoutMs = 5000;
 // How long a reader may leave the text unread before the background owner
 // gives up on it. Readers are served side by side, so a stalled one delays
 // nobody; the bound only keeps it from pinning the owner after the selection
@@ -443,7 +441,9 @@ std::string ReadUntilEnd(int fd) {
     char* into = discard;
     std::size_t room = sizeof discard;
     if (!nul_seen) {
-      if (text.size() - used < 65536) text.resize(std::max<std::size_t>(text.size() * 2, 1 << 17));
+      // Small to start with: every page of it is zeroed and then copied on
+      // write into the background owner. It doubles as the text grows.
+      if (text.size() - used < 4096) text.resize(std::max<std::size_t>(text.size() * 2, 8192));
       into = text.data() + used;
       room = text.size() - used;
     }
@@ -546,18 +546,20 @@ bool Advance(Transfer& transfer) {
   return false;
 }
 
-// Serves `text` as the selection until the compositor hands the selection to
-// someone else or goes away, and every reader that had started is done.
-void Serve(Connection& connection, std::string_view text,
-           const std::function<void()>& ready) {
-  SelectionWatch watch(connection);
-  Source source(connection, text);
-  DataControlSetSelection(watch.device(), source.proxy());
-  if (!connection.Roundtrip(Clock::now() + kAnswerTimeout) || source.cancelled() ||
-      watch.finished())
-    return;
-  ready();
+// Our text as the selection: the source that offers it and the device that
+// set it.
+struct Ownership {
+  Ownership(Connection& connection, std::string_view text)
+      : watch(connection), source(connection, text) {}
+  SelectionWatch watch;
+  Source source;
+};
 
+// Serves the selection until the compositor hands it to someone else or goes
+// away, and every reader that had started is done.
+void Serve(Connection& connection, Ownership& owned) {
+  SelectionWatch& watch = owned.watch;
+  Source& source = owned.source;
   bool connected = true;
   std::vector<pollfd> fds;
   auto& transfers = source.transfers();
@@ -624,14 +626,27 @@ class WaylandClipboard final : public ClipboardBackend {
   }
 
   void WriteText(std::string_view text) override {
-    RunBackgroundOwner(
-        [text](const std::function<void()>& ready) {
-          // The background process holds none of our descriptors, so it
-          // opens a connection of its own.
-          auto connection = Connection::Open();
-          if (connection) Serve(*connection, text, ready);
-        },
-        kOwnerStartTimeoutMs);
+    auto owned = std::make_unique<Ownership>(*connection_, text);
+    DataControlSetSelection(owned->watch.device(), owned->source.proxy());
+    if (!connection_->Roundtrip(Clock::now() + kAnswerTimeout) || owned->source.cancelled() ||
+        owned->watch.finished())
+      throw Exception(kCannotOpenClipboard);
+
+    // The background owner carries on with this connection and source, and
+    // with the readers that came while the selection was being set.
+    std::vector<int> kept = {wl_display_get_fd(connection_->display())};
+    for (const Transfer& transfer : owned->source.transfers()) kept.push_back(transfer.fd.get());
+    Connection& connection = *connection_;
+    Ownership& ownership = *owned;
+    if (!RunBackgroundOwner(kept, [&connection, &ownership] { Serve(connection, ownership); })) {
+      // Our text must not stay on a clipboard that nobody serves.
+      owned.reset();
+      connection_.reset();
+      throw Exception(kCannotOpenClipboard);
+    }
+    for (const int fd : kept) ::close(fd);
+    KeepUntilExit(std::move(owned));
+    KeepUntilExit(std::move(connection_));
   }
 
  private:

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -34,7 +35,6 @@ constexpr auto kAnswerTimeout = seconds(3);
 // requests, and this long in all, before we keep the text ourselves.
 constexpr auto kHandoffIdleTimeout = seconds(5);
 constexpr auto kHandoffTimeLimit = seconds(30);
-constexpr int kOwnerReadyTimeoutMs = 5000;
 // A property is read in slices of this many 32-bit units, so that no single
 // reply is larger than this, however large the property.
 constexpr std::uint32_t kReadSliceUnits = (16 << 20) / 4;
@@ -83,6 +83,20 @@ class Bytes {
   std::string bytes_;
 };
 
+// Deletes a property of our window when it goes out of scope; the request
+// travels with the next one.
+class PropertyDeletion {
+ public:
+  PropertyDeletion(Connection& x, xcb_atom_t property) : x_(x), property_(property) {}
+  PropertyDeletion(const PropertyDeletion&) = delete;
+  PropertyDeletion& operator=(const PropertyDeletion&) = delete;
+  ~PropertyDeletion() { xcb_delete_property(x_.get(), x_.window(), property_); }
+
+ private:
+  Connection& x_;
+  xcb_atom_t property_;
+};
+
 // Requesting the CLIPBOARD selection from its owner, as ICCCM describes it.
 class SelectionReader {
  public:
@@ -90,18 +104,26 @@ class SelectionReader {
 
   std::string ReadText() {
     time_ = x_.time();
-    // Asking the owner for its targets in the same breath as asking who it
-    // is: without an owner, the server refuses the conversion at once.
+    // Asking who owns the clipboard, for its targets and for the best of
+    // them, UTF8_STRING, all in one breath: most owners have it, and each
+    // answer of theirs waits for them to be scheduled. Without an owner the
+    // server refuses the conversions at once.
     const unsigned int owner_request =
         xcb_get_selection_owner(x_.get(), atoms_.clipboard).sequence;
-    RequestConversion(atoms_.targets);
+    RequestConversion(atoms_.targets, atoms_.targets_property);
+    RequestConversion(atoms_.utf8_string, atoms_.transfer_property);
     const auto owner = x_.Await<xcb_get_selection_owner_reply_t>(owner_request,
                                                                  After(kAnswerTimeout));
     if (!owner || owner->owner == XCB_NONE) return std::string();
 
+    // Some owners take the deletion of any property of ours for the go-ahead
+    // of their incremental transfer, which the UTF8_STRING one may be: the
+    // list of targets is deleted only once the text is in.
+    const PropertyDeletion delete_targets{x_, atoms_.targets_property};
     std::vector<xcb_atom_t> candidates;
     Bytes offered(false);
-    const std::optional<Property> targets = CollectConversion(atoms_.targets, offered);
+    const std::optional<Property> targets =
+        CollectConversion(atoms_.targets, offered, /*keep_property=*/true);
     if (targets && targets->format == 32) {
       std::vector<xcb_atom_t> listed(offered.get().size() / 4);
       std::memcpy(listed.data(), offered.get().data(), listed.size() * 4);
@@ -118,7 +140,10 @@ class SelectionReader {
 
     for (const xcb_atom_t target : candidates) {
       Bytes text(true);
-      if (!Fetch(target, text)) continue;
+      // UTF8_STRING is on its way already. Every later conversion goes to the
+      // other property, as one the owner did not list may still be coming.
+      if (target != atoms_.utf8_string) RequestConversion(target, atoms_.targets_property);
+      if (!CollectConversion(target, text)) continue;
       // STRING is Latin-1; everything of ours is UTF-8, so the text must not
       // go back out with its accented letters as invalid bytes.
       if (target == XCB_ATOM_STRING) return Latin1ToUtf8(text.get());
@@ -134,42 +159,46 @@ class SelectionReader {
     std::size_t size;  // bytes
   };
 
-  // Asks the owner to convert the selection to `target` and collects the
-  // result into `out`. nullopt when the owner refuses. Throws
-  // Exception(kCannotOpenClipboard) when it does not answer in time.
-  std::optional<Property> Fetch(xcb_atom_t target, Bytes& out) {
-    RequestConversion(target);
-    return CollectConversion(target, out);
+  // Asks the owner to convert the selection to `target` into `property` of
+  // our window; CollectConversion takes the result.
+  void RequestConversion(xcb_atom_t target, xcb_atom_t property) {
+    xcb_convert_selection(x_.get(), x_.window(), atoms_.clipboard, target, property, time_);
   }
 
-  void RequestConversion(xcb_atom_t target) {
-    xcb_convert_selection(x_.get(), x_.window(), atoms_.clipboard, target,
-                          atoms_.transfer_property, time_);
-  }
-
-  std::optional<Property> CollectConversion(xcb_atom_t target, Bytes& out) {
+  // Collects the conversion to `target` into `out`; the property that held
+  // it is deleted, unless `keep_property` and the whole value came at once.
+  // nullopt when the owner refuses. Throws Exception(kCannotOpenClipboard)
+  // when it does not answer in time.
+  std::optional<Property> CollectConversion(xcb_atom_t target, Bytes& out,
+                                            bool keep_property = false) {
     const xcb_atom_t property = AwaitSelectionNotify(target);
     if (property == XCB_NONE) return std::nullopt;
-    Property first = ReadProperty(property, out, true);
+    Property first = ReadProperty(property, out, true, !keep_property);
     if (first.type != atoms_.incr) return first;
 
     // Incremental: every deletion of ours asks for the next chunk; a chunk of
     // zero length ends it.
     for (;;) {
       AwaitNewValue(property);
-      const Property chunk = ReadProperty(property, out, false);
+      const Property chunk = ReadProperty(property, out, false, true);
       if (chunk.size == 0) return Property{chunk.type, chunk.format, 0};
     }
   }
 
   xcb_atom_t AwaitSelectionNotify(xcb_atom_t target) {
+    const auto stashed = std::find_if(answers_.begin(), answers_.end(),
+                                      [target](const Answer& a) { return a.target == target; });
+    if (stashed != answers_.end()) {
+      const xcb_atom_t property = stashed->property;
+      answers_.erase(stashed);
+      return property;
+    }
     const Deadline deadline = After(kAnswerTimeout);
     while (Event event = x_.NextEvent(deadline)) {
-      if ((event->response_type & 0x7f) != XCB_SELECTION_NOTIFY) continue;
-      const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
-      if (notify->requestor == x_.window() && notify->selection == atoms_.clipboard &&
-          notify->target == target)
-        return notify->property;
+      if (const auto* answer = AnswerIn(*event)) {
+        if (answer->target == target) return answer->property;
+        answers_.push_back(Answer{answer->target, answer->property});
+      }
     }
     throw Exception(kCannotOpenClipboard);
   }
@@ -177,6 +206,10 @@ class SelectionReader {
   void AwaitNewValue(xcb_atom_t property) {
     const Deadline deadline = After(kAnswerTimeout);
     while (Event event = x_.NextEvent(deadline)) {
+      if (const auto* answer = AnswerIn(*event)) {
+        answers_.push_back(Answer{answer->target, answer->property});
+        continue;
+      }
       if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
       const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
       if (notify->window == x_.window() && notify->atom == property &&
@@ -186,16 +219,25 @@ class SelectionReader {
     throw Exception(kCannotOpenClipboard);
   }
 
-  // Reads and deletes `property` of our window, slice by slice, appending its
-  // bytes to `out`; an INCR property's size hint is only taken as a
+  // `event` as the owner's answer to one of our conversions, or nullptr.
+  const xcb_selection_notify_event_t* AnswerIn(const xcb_generic_event_t& event) const {
+    if ((event.response_type & 0x7f) != XCB_SELECTION_NOTIFY) return nullptr;
+    const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(&event);
+    return notify->requestor == x_.window() && notify->selection == atoms_.clipboard ? notify
+                                                                                    : nullptr;
+  }
+
+  // Reads `property` of our window, slice by slice, appending its bytes to
+  // `out`, and deletes it with its last slice when `erase`, as an INCR
+  // property always is. The size hint of an INCR property is only taken as a
   // reservation when `first`.
-  Property ReadProperty(xcb_atom_t property, Bytes& out, bool first) {
+  Property ReadProperty(xcb_atom_t property, Bytes& out, bool first, bool erase) {
     Property read{XCB_NONE, 0, 0};
     std::uint32_t offset = 0;  // in 32-bit units, as the request counts
     for (;;) {
-      // Deleting makes the server drop the property once the last slice is read.
+      // Deleting with the read drops the property once the last slice is read.
       const auto reply = x_.Await<xcb_get_property_reply_t>(
-          xcb_get_property(x_.get(), 1, x_.window(), property, XCB_GET_PROPERTY_TYPE_ANY, offset,
+          xcb_get_property(x_.get(), erase, x_.window(), property, XCB_GET_PROPERTY_TYPE_ANY, offset,
                            kReadSliceUnits).sequence,
           After(kAnswerTimeout));
       if (!reply) throw Exception(kCannotOpenClipboard);
@@ -207,6 +249,8 @@ class SelectionReader {
         std::uint32_t hint = 0;
         if (first && size >= 4) std::memcpy(&hint, data, 4);
         out.Reserve(std::min(hint, kMaxReserve));
+        // The deletion is what starts the transfer.
+        if (!erase) xcb_delete_property(x_.get(), x_.window(), property);
         return read;
       }
       out.Append(data, size);
@@ -216,22 +260,24 @@ class SelectionReader {
     }
   }
 
+  // An answer that came while another was awaited: the conversions asked
+  // for together may come back in any order.
+  struct Answer {
+    xcb_atom_t target;
+    xcb_atom_t property;
+  };
+
   Connection& x_;
   const x11::Atoms& atoms_;
   xcb_timestamp_t time_ = XCB_CURRENT_TIME;
+  std::vector<Answer> answers_;
 };
 
-// Asks the clipboard manager, if there is one, to keep a copy of the text,
-// which we own meanwhile and serve to it. True once it has confirmed; false
-// when there is none, or it refused or did not finish in time.
-bool HandOverToClipboardManager(Connection& x, std::string_view text) {
+// Asks the clipboard manager to keep a copy of the text that `server` owns
+// and serves to it meanwhile. True once it has confirmed; false when it
+// refused or did not finish in time.
+bool HandOverToClipboardManager(Connection& x, SelectionServer& server) {
   const x11::Atoms& atoms = x.atoms();
-  const auto manager = x.Await<xcb_get_selection_owner_reply_t>(
-      xcb_get_selection_owner(x.get(), atoms.clipboard_manager).sequence, After(kAnswerTimeout));
-  if (!manager || manager->owner == XCB_NONE) return false;
-
-  SelectionServer server(x, text);
-  server.TakeOwnership();
   // The targets worth saving; the manager asks for them itself.
   const std::vector<xcb_atom_t> saved = server.TextTargets();
   xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, x.window(), atoms.transfer_property,
@@ -269,20 +315,29 @@ class X11Clipboard final : public ClipboardBackend {
   std::string ReadText() override { return SelectionReader(*x_).ReadText(); }
 
   void WriteText(std::string_view text) override {
-    if (HandOverToClipboardManager(*x_, text)) return;
-    // The background owner connects anew: sharing our socket would not
-    // survive this process, as libxcb shuts the socket down on disconnect.
-    x_.reset();
-    RunBackgroundOwner(
-        [text](const std::function<void()>& ready) {
-          const auto x = Connection::Open(After(kAnswerTimeout));
-          if (!x) return;
-          SelectionServer server(*x, text);
-          server.TakeOwnership();
-          ready();
-          server.Serve();
-        },
-        kOwnerReadyTimeoutMs);
+    Connection& x = *x_;
+    // A fresh timestamp, since the clipboard may have changed hands since it
+    // was read, and whether a clipboard manager runs: one round trip for both.
+    x.RequestTime();
+    const auto manager = x.Await<xcb_get_selection_owner_reply_t>(
+        xcb_get_selection_owner(x.get(), x.atoms().clipboard_manager).sequence,
+        After(kAnswerTimeout));
+    if (!x.AwaitTime(After(kAnswerTimeout))) throw Exception(kCannotOpenClipboard);
+
+    SelectionServer server(x, text);
+    server.TakeOwnership();
+    if (manager && manager->owner != XCB_NONE && HandOverToClipboardManager(x, server)) return;
+
+    // The background owner carries on with this connection, window and
+    // ownership, so the clipboard never goes without its text.
+    const int kept[] = {x.descriptor()};
+    if (!RunBackgroundOwner(kept, [&server] { server.Serve(); })) {
+      // Our text must not stay on a clipboard that nobody serves.
+      x_.reset();
+      throw Exception(kCannotOpenClipboard);
+    }
+    ::close(x.descriptor());
+    KeepUntilExit(std::move(x_));
   }
 
  private:

@@ -1,5 +1,6 @@
-// One desktop clipboard protocol, opened for one read or one write. The
-// Linux clipboard picks the first protocol whose display can be reached.
+// One desktop clipboard protocol, through one connection to its display that
+// serves the run's read and its write. The Linux clipboard picks the first
+// protocol whose display can be reached.
 #ifndef BRENVOLISCA_PLATFORM_CLIPBOARD_BACKEND_H_
 #define BRENVOLISCA_PLATFORM_CLIPBOARD_BACKEND_H_
 
@@ -9,14 +10,15 @@
 
 namespace brenvolisca {
 
-// An open clipboard; closing it (destroying the object) releases every
-// resource it holds, on every path.
+// An open connection; destroying it releases every resource it holds, on
+// every path, but for what WriteText handed to a background owner.
 class ClipboardBackend {
  public:
   virtual ~ClipboardBackend() = default;
   // As TClipboard::AsText.
   virtual std::string ReadText() = 0;
-  // As TClipboard::SetAsText.
+  // As TClipboard::SetAsText. The connection may have gone to a background
+  // owner by the time this returns: nothing is read or written after it.
   virtual void WriteText(std::string_view text) = 0;
 };
 

@@ -7,6 +7,9 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if BRENVOLISCA_DIALOG
+#include <xcb/xcb.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -75,11 +78,23 @@ std::string FindDialogProgram() {
   return {};
 }
 
+// Whether the X display that the box would be shown on can be reached. The
+// box's program loads its display and font libraries before it can find
+// out, which takes milliseconds; a connection of our own takes a fraction of
+// that, and no time at all when there is no display to name.
+bool DialogDisplayReachable() {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const bool reachable = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  return reachable;
+}
+
 // The box is a separate program so that brenvolisca itself never loads the
 // display and font libraries it needs, and so that a box that crashes or
 // loses its display cannot take the exit status with it. Waits until the box
 // is dismissed, or could not be shown.
 void ShowDialog(const std::string& text) {
+  if (!DialogDisplayReachable()) return;
   const std::string program = FindDialogProgram();
   if (program.empty()) return;
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);

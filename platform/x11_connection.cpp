@@ -33,6 +33,7 @@ constexpr AtomName kAtomNames[] = {
     {"text/plain;charset=utf-8", &Atoms::text_plain_utf8},
     {"TEXT", &Atoms::text},
     {"BRENVOLISCA_TRANSFER", &Atoms::transfer_property},
+    {"BRENVOLISCA_TARGETS", &Atoms::targets_property},
 };
 static_assert(std::size(kAtomNames) * sizeof(xcb_atom_t) == sizeof(Atoms),
               "every atom has its name");
@@ -86,15 +87,27 @@ std::unique_ptr<Connection> Connection::Open(Deadline deadline) {
     return nullptr;
   }
   // The event came before the replies, so it is already here.
-  while (Event event = self->NextEvent(deadline)) {
+  if (!self->AwaitTime(deadline)) return nullptr;
+  return self;
+}
+
+void Connection::RequestTime() {
+  // Appending nothing still changes the property, and the server's report of
+  // that change carries the time.
+  xcb_change_property(connection_, XCB_PROP_MODE_APPEND, window_, XCB_ATOM_WM_NAME,
+                      XCB_ATOM_STRING, 8, 0, nullptr);
+}
+
+bool Connection::AwaitTime(Deadline deadline) {
+  while (Event event = NextEvent(deadline)) {
     if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
     const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-    if (notify->window == window && notify->atom == XCB_ATOM_WM_NAME) {
-      self->time_ = notify->time;
-      return self;
+    if (notify->window == window_ && notify->atom == XCB_ATOM_WM_NAME) {
+      time_ = notify->time;
+      return true;
     }
   }
-  return nullptr;
+  return false;
 }
 
 Connection::Connection(xcb_connection_t* connection, xcb_window_t window)

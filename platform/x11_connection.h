@@ -38,8 +38,9 @@ struct Atoms {
   xcb_atom_t utf8_string;
   xcb_atom_t text_plain_utf8;
   xcb_atom_t text;
-  // The property of our own window where conversions are delivered.
+  // The properties of our own window where conversions are delivered.
   xcb_atom_t transfer_property;
+  xcb_atom_t targets_property;
 };
 
 class Connection {
@@ -57,6 +58,8 @@ class Connection {
   ~Connection();
 
   xcb_connection_t* get() const { return connection_; }
+  // The socket to the server.
+  int descriptor() const { return xcb_get_file_descriptor(connection_); }
   xcb_window_t window() const { return window_; }
   const Atoms& atoms() const { return atoms_; }
   // True once the connection has failed for good (the server went away).
@@ -80,9 +83,17 @@ class Connection {
     return Reply<T>(static_cast<T*>(AwaitReply(sequence, deadline)));
   }
 
-  // The server's time when the connection was opened: a real timestamp for
-  // selection requests, which ICCCM asks for instead of CurrentTime.
+  // The server's time when the connection was opened, or at the last
+  // AwaitTime(): a real timestamp for selection requests, which ICCCM asks
+  // for instead of CurrentTime.
   xcb_timestamp_t time() const { return time_; }
+  // Asks the server for its current time; requests sent before AwaitTime()
+  // travel in the same round trip.
+  void RequestTime();
+  // Takes the time from the server's answer to RequestTime(), dropping the
+  // events before it. false when it did not come by `deadline` or the
+  // connection broke.
+  bool AwaitTime(Deadline deadline);
 
   // The most data bytes that one ChangeProperty request can carry here. May
   // wait for the server; PrefetchMaxPropertyBytes() beforehand lets that

@@ -7,6 +7,7 @@ import os
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import time
@@ -231,6 +232,22 @@ class X11TestCase(unittest.TestCase):
             [program or self.program], env=env or self.server.env(),
             stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT,
             cwd=kwargs.pop("cwd", self.dir), **kwargs)
+
+    def assertDetached(self, owner):
+        """The background owner `owner` holds nothing of its caller's: a
+        session of its own, "/" as working directory, /dev/null as standard
+        input, output and error, and no descriptor but its display
+        connection."""
+        self.assertNotEqual(os.getsid(owner), os.getsid(0))
+        self.assertEqual(os.readlink(f"/proc/{owner}/cwd"), "/")
+        fds = sorted(int(fd) for fd in os.listdir(f"/proc/{owner}/fd"))
+        for fd in fds:
+            with self.subTest(fd=fd):
+                if fd <= 2:
+                    self.assertEqual(os.readlink(f"/proc/{owner}/fd/{fd}"), "/dev/null")
+                else:
+                    self.assertTrue(stat.S_ISSOCK(os.stat(f"/proc/{owner}/fd/{fd}").st_mode))
+        self.assertEqual(len(fds), 4)  # the standard three and the connection
 
     def assertReport(self, result, kind, message):
         """The run failed with exactly the report for `kind` and `message`."""

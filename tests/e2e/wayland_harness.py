@@ -159,6 +159,7 @@ class WaylandTestCase(unittest.TestCase):
 
     # The report's check does not depend on the display server.
     assertReport = harness.X11TestCase.assertReport
+    assertDetached = harness.X11TestCase.assertDetached
 
     def setUp(self):
         if not harness.BINARY:

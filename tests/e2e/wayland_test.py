@@ -49,6 +49,21 @@ class RunTest(WaylandTestCase):
         self.assertOnlyOurText(b"a,b,c\r\n")
         self.assertEqual(len(self.owners()), 1)
 
+    def test_background_owner_holds_nothing_of_its_caller(self):
+        # With standard input and output closed, the connection would take
+        # descriptor 0, where the owner puts /dev/null; descriptor 3 is one
+        # more the caller leaves open.
+        self.copy(b"c\td\n")
+        inherited, other_end = os.pipe()
+        self.addCleanup(os.close, inherited)
+        self.addCleanup(os.close, other_end)
+        result = self.run_as_user([self.program], cwd=self.dir, pass_fds=(inherited,),
+                                  preexec_fn=lambda: (os.close(0), os.close(1)))
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertOnlyOurText(b"c,d\r\n")
+        [owner] = self.owners()
+        self.assertDetached(owner)
+
     def test_separator_from_the_settings_file(self):
         self.settings(b"; \r\nignored\r\n")
         self.copy(b"x\ty\nz\n")

@@ -3,7 +3,6 @@ xclip, xsel and tests/x11_peer as the other clients."""
 
 import os
 import signal
-import stat
 import subprocess
 import unittest
 
@@ -224,26 +223,23 @@ class LifetimeTest(ClipboardTestCase):
         self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
         self.assertEqual(self.clipboard(), b"p,q\r\n")
 
-        # The background owner holds nothing of its caller's.
         [owner] = self.program_processes()
-        self.assertNotEqual(os.getsid(owner), os.getsid(0))
-        self.assertEqual(os.readlink(f"/proc/{owner}/cwd"), "/")
-        fds = sorted(int(fd) for fd in os.listdir(f"/proc/{owner}/fd"))
-        for fd in fds:
-            with self.subTest(fd=fd):
-                if fd <= 2:
-                    self.assertEqual(os.readlink(f"/proc/{owner}/fd/{fd}"), "/dev/null")
-                else:
-                    self.assertTrue(stat.S_ISSOCK(os.stat(f"/proc/{owner}/fd/{fd}").st_mode))
-        self.assertEqual(len(fds), 4)  # the standard three and the X connection
+        self.assertDetached(owner)
 
     def test_standard_descriptors_closed(self):
+        # The connection would take descriptor 0, where the background owner
+        # puts /dev/null; and descriptor 3 is one more the caller leaves open.
         self.offer(b"c\td")
+        inherited, other_end = os.pipe()
+        self.addCleanup(os.close, inherited)
+        self.addCleanup(os.close, other_end)
         result = subprocess.run([self.program], env=self.server.env(), stdin=subprocess.DEVNULL,
-                                capture_output=True, timeout=TIMEOUT, close_fds=True,
+                                capture_output=True, timeout=TIMEOUT, pass_fds=(inherited,),
                                 preexec_fn=lambda: (os.close(0), os.close(1)))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(self.clipboard(), b"c,d\r\n")
+        [owner] = self.program_processes()
+        self.assertDetached(owner)
 
     def test_last_request_answered_when_the_clipboard_is_taken(self):
         self.offer(b"last\tanswer")
