@@ -1,6 +1,9 @@
 #include "platform/background_owner.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -49,6 +52,11 @@ void CloseRange(unsigned int first, unsigned int last) {
     next = static_cast<unsigned int>(fd) + 1;
   }
   CloseRange(next, ~0U);
+#if defined(__GLIBC__)
+  // The owner may live for hours: what reading and joining freed, but the
+  // allocator kept for reuse, goes back to the system.
+  ::malloc_trim(0);
+#endif
   try {
     serve();
   } catch (...) {
