@@ -22,6 +22,7 @@
 #include "platform/clipboard_backend.h"
 #include "platform/data_control-wayland.h"
 #include "platform/exceptions.h"
+#include "platform/latin1.h"
 
 
 namespace brenvolisca {
@@ -360,72 +361,6 @@ class SelectionWatch {
   bool finished_ = false;
 };
 
-// Latin-1 bytes as UTF-8.
-std::string Latin1ToUtf8(std::string_view latin1) {
-  std::string utf8;
-  utf8.reserve(latin1.size());
-  for (const unsigned char c : latin1) {
-    if (c < 0x80) {
-      utf8 += static_cast<char>(c);
-    } else {
-      utf8 += static_cast<char>(0xC0 | (c >> 6));
-      utf8 += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return utf8;
-}
-
-// How a UTF-8 text fares as Latin-1.
-enum class Latin1Fit {
-  kSame,       // ASCII only: the same bytes
-  kConverted,  // every character is at most U+00FF
-  kNone,       // a character beyond U+00FF, or not valid UTF-8
-};
-
-Latin1Fit FitLatin1(std::string_view utf8) {
-  Latin1Fit fit = Latin1Fit::kSame;
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    // Eight ASCII bytes at a time: this runs over the whole text before the
-    // selection is set.
-    std::uint64_t word;
-    if (i + sizeof word <= utf8.size()) {
-      std::memcpy(&word, utf8.data() + i, sizeof word);
-      if ((word & 0x8080808080808080u) == 0) {
-        i += sizeof word;
-        continue;
-      }
-    }
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c != 0xC2 && c != 0xC3) || i + 1 == utf8.size() ||
-        (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) != 0x80)
-      return Latin1Fit::kNone;
-    fit = Latin1Fit::kConverted;
-    i += 2;
-  }
-  return fit;
-}
-
-// `utf8` as Latin-1, for a text that FitLatin1 found kConverted.
-std::string Utf8ToLatin1(std::string_view utf8) {
-  std::string latin1;
-  latin1.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x80) {
-      latin1 += static_cast<char>(c);
-    } else {
-      latin1 += static_cast<char>(((c & 0x03) << 6) |
-                                  (static_cast<unsigned char>(utf8[++i]) & 0x3F));
-    }
-  }
-  return latin1;
-}
-
 // Reads `fd` to its end, keeping the bytes before the first NUL. Throws
 // Exception(kCannotOpenClipboard) when the writer goes quiet for
 // kAnswerTimeout or the read fails.
@@ -482,7 +417,7 @@ class Source {
       : proxy_(DataControlCreateSource(connection.manager(), connection.protocol()),
                static_cast<int>(kDataControlSourceDestroy)),
         text_(text),
-        latin1_fit_(FitLatin1(text)) {
+        fits_latin1_(FitsLatin1(text, latin1_size_)) {
     if (!proxy_.get()) throw Exception(kCannotOpenClipboard);
     static const DataControlSourceListener kListener = {
         [](void* data, wl_proxy*, const char* type, std::int32_t fd) {
@@ -493,7 +428,7 @@ class Source {
     for (const char* type : kTextTypes) {
       // STRING is Latin-1; a text that Latin-1 cannot hold is not offered
       // as STRING rather than offered garbled.
-      if (type == kLatin1Type && latin1_fit_ == Latin1Fit::kNone) continue;
+      if (type == kLatin1Type && !fits_latin1_) continue;
       DataControlOffer(proxy_.get(), type);
     }
   }
@@ -506,15 +441,16 @@ class Source {
   void Send(std::string_view type, UniqueFd fd) {
     if (fd.get() < 0) return;
     const bool ours = std::find(kTextTypes.begin(), kTextTypes.end(), type) != kTextTypes.end();
-    if (!ours || (type == kLatin1Type && latin1_fit_ == Latin1Fit::kNone))
+    if (!ours || (type == kLatin1Type && !fits_latin1_))
       return;  // closes fd
     // Never block on one reader: the event loop serves all of them.
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0) return;
     Transfer transfer{std::move(fd), text_, Clock::now()};
-    if (type == kLatin1Type && latin1_fit_ == Latin1Fit::kConverted) {
-      // Made at the first request only: most readers never ask for it.
-      if (!latin1_) latin1_ = Utf8ToLatin1(text_);
+    // An ASCII text is its own Latin-1; any other is converted at the first
+    // request only: most readers never ask for it.
+    if (type == kLatin1Type && latin1_size_ != text_.size()) {
+      if (!latin1_) EncodeLatin1(text_, latin1_size_, latin1_.emplace());
       transfer.data = *latin1_;
     }
     transfers_.push_back(std::move(transfer));
@@ -522,7 +458,8 @@ class Source {
 
   Proxy proxy_;
   std::string_view text_;
-  Latin1Fit latin1_fit_;
+  std::size_t latin1_size_ = 0;
+  bool fits_latin1_;
   std::optional<std::string> latin1_;
   bool cancelled_ = false;
   std::vector<Transfer> transfers_;

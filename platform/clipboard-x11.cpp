@@ -15,6 +15,7 @@
 #include "platform/clipboard.h"
 #include "platform/clipboard_backend.h"
 #include "platform/exceptions.h"
+#include "platform/latin1.h"
 #include "platform/x11_connection.h"
 #include "platform/x11_selection_server.h"
 
@@ -41,23 +42,6 @@ constexpr std::uint32_t kReadSliceUnits = (16 << 20) / 4;
 // The INCR size hint reserves memory; a hint from a confused owner must not
 // reserve more than any real clipboard holds.
 constexpr std::uint32_t kMaxReserve = 1u << 30;
-
-std::string Latin1ToUtf8(std::string_view latin1) {
-  const auto high = static_cast<std::size_t>(std::count_if(
-      latin1.begin(), latin1.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
-  std::string utf8;
-  utf8.reserve(latin1.size() + high);
-  for (const char ch : latin1) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      utf8.push_back(ch);
-    } else {
-      utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return utf8;
-}
 
 // The bytes of a selection as they arrive; a text ends at its first NUL, but
 // the rest must still be taken for the owner to finish.

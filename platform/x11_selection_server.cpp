@@ -5,6 +5,7 @@
 
 #include "platform/clipboard.h"
 #include "platform/exceptions.h"
+#include "platform/latin1.h"
 
 namespace brenvolisca::x11 {
 namespace {
@@ -20,54 +21,6 @@ constexpr auto kTransferIdleTimeout = seconds(10);
 constexpr std::uint32_t kMaxChunkBytes = 1 << 20;
 // A MULTIPLE request with more pairs than any client sends is not answered.
 constexpr std::uint32_t kMaxMultipleWords = 2 * 1024;
-
-// True when `utf8` is well-formed UTF-8 made of code points up to U+00FF
-// only, which Latin-1 (the STRING target's encoding) can carry unchanged;
-// `latin1_size` is then its Latin-1 length.
-bool FitsLatin1(std::string_view utf8, std::size_t& latin1_size) {
-  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-  const std::size_t n = utf8.size();
-  std::size_t i = 0;
-  std::size_t size = 0;
-  while (i < n) {
-    // Long ASCII runs are the common case: eight bytes per step.
-    std::uint64_t word;
-    if (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ULL) == 0)) {
-      i += 8;
-      size += 8;
-      continue;
-    }
-    if (p[i] < 0x80) {
-      i += 1;
-    } else if ((p[i] == 0xC2 || p[i] == 0xC3) && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
-      i += 2;
-    } else {
-      return false;
-    }
-    ++size;
-  }
-  latin1_size = size;
-  return true;
-}
-
-// Encodes UTF-8 text that FitsLatin1 accepted as at most `max_out` Latin-1
-// bytes into `out`; returns how many bytes of `utf8` that consumed.
-std::size_t EncodeLatin1(std::string_view utf8, std::size_t max_out, std::string& out) {
-  out.clear();
-  std::size_t i = 0;
-  while (i < utf8.size() && out.size() < max_out) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      i += 1;
-    } else {
-      const auto next = static_cast<unsigned char>(utf8[i + 1]);
-      out.push_back(static_cast<char>(((c & 0x03) << 6) | (next & 0x3F)));
-      i += 2;
-    }
-  }
-  return i;
-}
 
 }  // namespace
 
