@@ -31,7 +31,6 @@ class TStringList {
   void Delete(int index);
 
   void Add(std::string line) { lines_.push_back(std::move(line)); }
-  void Clear() noexcept { lines_.clear(); }
 
  private:
   void CheckIndex(int index) const;
