@@ -1,6 +1,6 @@
-// The failure kinds that every layer raises. Nothing below the process entry
-// catches them; the entry turns the one that reaches it into the failure
-// report.
+// The failure kinds that every layer raises. Nothing catches them on their
+// way up: the process entry turns the one that reaches it into the failure
+// report (a background owner, which has nobody to report to, just ends).
 #ifndef BRENVOLISCA_PLATFORM_EXCEPTIONS_H_
 #define BRENVOLISCA_PLATFORM_EXCEPTIONS_H_
 
@@ -54,14 +54,6 @@ class EStringListError : public Exception {
   explicit EStringListError(std::string message,
                             const void* address = CodeAddressOfCaller())
       : Exception("EStringListError", std::move(message), address) {}
-};
-
-// Memory ran out while a text or list grew.
-class EOutOfMemory : public Exception {
- public:
-  explicit EOutOfMemory(std::string message,
-                        const void* address = CodeAddressOfCaller())
-      : Exception("EOutOfMemory", std::move(message), address) {}
 };
 
 }  // namespace brenvolisca

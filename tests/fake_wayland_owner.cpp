@@ -20,11 +20,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/data_control-wayland.h"
+#include "platform/wayland/data_control.h"
 
 namespace {
 
-using brenvolisca::DataControlProtocol;
+using brenvolisca::wayland::DataControlProtocol;
 
 struct Globals {
   wl_proxy* seat = nullptr;
@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
           g.seat = static_cast<wl_proxy*>(
               wl_registry_bind(registry, name, &wl_seat_interface, 1));
         } else if (!g.manager &&
-                   type == brenvolisca::kWlrDataControl.manager->name) {
-          g.protocol = &brenvolisca::kWlrDataControl;
+                   type == brenvolisca::wayland::kWlrDataControl.manager->name) {
+          g.protocol = &brenvolisca::wayland::kWlrDataControl;
           g.manager = static_cast<wl_proxy*>(
               wl_registry_bind(registry, name, g.protocol->manager, 1));
         }
@@ -92,9 +92,9 @@ int main(int argc, char** argv) {
   if (wl_display_roundtrip(display) < 0 || !globals.seat || !globals.manager) return 1;
 
   wl_proxy* device =
-      brenvolisca::DataControlGetDevice(globals.manager, *globals.protocol, globals.seat);
-  wl_proxy* source = brenvolisca::DataControlCreateSource(globals.manager, *globals.protocol);
-  static const brenvolisca::DataControlSourceListener kSource = {
+      brenvolisca::wayland::DataControlGetDevice(globals.manager, *globals.protocol, globals.seat);
+  wl_proxy* source = brenvolisca::wayland::DataControlCreateSource(globals.manager, *globals.protocol);
+  static const brenvolisca::wayland::DataControlSourceListener kSource = {
       [](void* data, wl_proxy*, const char* type, std::int32_t fd) {
         auto& s = *static_cast<State*>(data);
         if (s.silent) {
@@ -106,9 +106,9 @@ int main(int argc, char** argv) {
         ::close(fd);
       },
       [](void* data, wl_proxy*) { static_cast<State*>(data)->cancelled = true; }};
-  brenvolisca::DataControlAddListener(source, kSource, &state);
-  for (const auto& type : types) brenvolisca::DataControlOffer(source, type.c_str());
-  brenvolisca::DataControlSetSelection(device, source);
+  brenvolisca::wayland::DataControlAddListener(source, kSource, &state);
+  for (const auto& type : types) brenvolisca::wayland::DataControlOffer(source, type.c_str());
+  brenvolisca::wayland::DataControlSetSelection(device, source);
   if (wl_display_roundtrip(display) < 0 || state.cancelled) return 1;
   std::printf("ready\n");
   std::fflush(stdout);

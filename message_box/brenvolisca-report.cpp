@@ -3,7 +3,7 @@
 // for it; it exits 0 once the box was dismissed, 2 when no display could be
 // reached, 1 when the box could not be shown.
 
-#include "platform/failure_dialog.h"
+#include "message_box/failure_dialog.h"
 #include "platform/failure_report.h"
 
 int main(int argc, char** argv) {

@@ -4,14 +4,14 @@
 // successor (ext_data_control_*_v1). Their requests and events have the same
 // order and arguments, so one set of wrappers serves both; only the interface
 // tables differ.
-#ifndef BRENVOLISCA_PLATFORM_DATA_CONTROL_WAYLAND_H_
-#define BRENVOLISCA_PLATFORM_DATA_CONTROL_WAYLAND_H_
+#ifndef BRENVOLISCA_PLATFORM_WAYLAND_DATA_CONTROL_H_
+#define BRENVOLISCA_PLATFORM_WAYLAND_DATA_CONTROL_H_
 
 #include <wayland-client.h>
 
 #include <cstdint>
 
-namespace brenvolisca {
+namespace brenvolisca::wayland {
 
 // The interfaces of one protocol family.
 struct DataControlProtocol {
@@ -101,6 +101,6 @@ inline void DataControlDestroy(wl_proxy* proxy, std::uint32_t opcode) {
                          WL_MARSHAL_FLAG_DESTROY);
 }
 
-}  // namespace brenvolisca
+}  // namespace brenvolisca::wayland
 
-#endif  // BRENVOLISCA_PLATFORM_DATA_CONTROL_WAYLAND_H_
+#endif  // BRENVOLISCA_PLATFORM_WAYLAND_DATA_CONTROL_H_

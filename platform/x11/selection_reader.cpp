@@ -1,41 +1,19 @@
-#include <signal.h>
-#include <unistd.h>
+#include "platform/x11/selection_reader.h"
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "platform/background_owner.h"
 #include "platform/clipboard.h"
-#include "platform/clipboard_backend.h"
 #include "platform/exceptions.h"
 #include "platform/latin1.h"
-#include "platform/x11_connection.h"
-#include "platform/x11_selection_server.h"
 
-namespace brenvolisca {
+namespace brenvolisca::x11 {
 namespace {
 
-using std::chrono::seconds;
-using x11::After;
-using x11::Connection;
-using x11::Deadline;
-using x11::Event;
-using x11::SelectionServer;
-
-// How long the owner of the clipboard may take for its first answer, and for
-// each chunk after it.
-constexpr auto kAnswerTimeout = seconds(3);
-// A clipboard manager saving our text gets this long between two of its
-// requests, and this long in all, before we keep the text ourselves.
-constexpr auto kHandoffIdleTimeout = seconds(5);
-constexpr auto kHandoffTimeLimit = seconds(30);
 // A property is read in slices of this many 32-bit units, so that no single
 // reply is larger than this, however large the property.
 constexpr std::uint32_t kReadSliceUnits = (16 << 20) / 4;
@@ -252,91 +230,13 @@ class SelectionReader {
   };
 
   Connection& x_;
-  const x11::Atoms& atoms_;
+  const Atoms& atoms_;
   xcb_timestamp_t time_ = XCB_CURRENT_TIME;
   std::vector<Answer> answers_;
 };
 
-// Asks the clipboard manager to keep a copy of the text that `server` owns
-// and serves to it meanwhile. True once it has confirmed; false when it
-// refused or did not finish in time.
-bool HandOverToClipboardManager(Connection& x, SelectionServer& server) {
-  const x11::Atoms& atoms = x.atoms();
-  // The targets worth saving; the manager asks for them itself.
-  const std::vector<xcb_atom_t> saved = server.TextTargets();
-  xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, x.window(), atoms.transfer_property,
-                      XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(saved.size()), saved.data());
-  xcb_convert_selection(x.get(), x.window(), atoms.clipboard_manager, atoms.save_targets,
-                        atoms.transfer_property, server.time());
-
-  const Deadline limit = After(kHandoffTimeLimit);
-  Deadline idle = After(kHandoffIdleTimeout);
-  for (;;) {
-    const Deadline give_up = std::min(limit, idle);
-    Event event = x.NextEvent(std::min(give_up, server.NextDeadline()));
-    if (!event) {
-      if (x.broken()) throw Exception(kCannotOpenClipboard);
-      if (x11::Clock::now() >= give_up) return false;
-      server.ExpireTransfers();
-      continue;
-    }
-    if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
-      const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
-      if (notify->requestor == x.window() && notify->selection == atoms.clipboard_manager)
-        return notify->property != XCB_NONE;
-      continue;
-    }
-    server.Handle(*event);
-    server.ExpireTransfers();
-    idle = After(kHandoffIdleTimeout);
-  }
-}
-
-class X11Clipboard final : public ClipboardBackend {
- public:
-  explicit X11Clipboard(std::unique_ptr<Connection> x) : x_(std::move(x)) {}
-
-  std::string ReadText() override { return SelectionReader(*x_).ReadText(); }
-
-  void WriteText(std::string_view text) override {
-    Connection& x = *x_;
-    // A fresh timestamp, since the clipboard may have changed hands since it
-    // was read, and whether a clipboard manager runs: one round trip for both.
-    x.RequestTime();
-    const auto manager = x.Await<xcb_get_selection_owner_reply_t>(
-        xcb_get_selection_owner(x.get(), x.atoms().clipboard_manager).sequence,
-        After(kAnswerTimeout));
-    if (!x.AwaitTime(After(kAnswerTimeout))) throw Exception(kCannotOpenClipboard);
-
-    SelectionServer server(x, text);
-    server.TakeOwnership();
-    if (manager && manager->owner != XCB_NONE && HandOverToClipboardManager(x, server)) return;
-
-    // The background owner carries on with this connection, window and
-    // ownership, so the clipboard never goes without its text.
-    const int kept[] = {x.descriptor()};
-    if (!RunBackgroundOwner(kept, [&server] { server.Serve(); })) {
-      // Our text must not stay on a clipboard that nobody serves.
-      x_.reset();
-      throw Exception(kCannotOpenClipboard);
-    }
-    ::close(x.descriptor());
-    KeepUntilExit(std::move(x_));
-  }
-
- private:
-  std::unique_ptr<Connection> x_;
-};
-
 }  // namespace
 
-std::unique_ptr<ClipboardBackend> OpenX11Clipboard() {
-  // A server that goes away mid-write must be a failure we report, not a
-  // signal that ends the process without a word.
-  ::signal(SIGPIPE, SIG_IGN);
-  auto x = Connection::Open(After(kAnswerTimeout));
-  if (!x) return nullptr;
-  return std::make_unique<X11Clipboard>(std::move(x));
-}
+std::string ReadClipboardText(Connection& x) { return SelectionReader(x).ReadText(); }
 
-}  // namespace brenvolisca
+}  // namespace brenvolisca::x11

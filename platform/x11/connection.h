@@ -6,12 +6,23 @@
 
 #include <xcb/xcb.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
+#include "platform/posix/wait.h"
+
 namespace brenvolisca::x11 {
+
+using posix::After;
+using posix::Clock;
+using posix::Deadline;
+using posix::kAnswerTimeout;
+using posix::kNoDeadline;
+
+// Throws Exception(kCannotOpenClipboard); out of line, so that the templates
+// below need not know the failure kinds.
+[[noreturn]] void ThrowCannotOpen();
 
 struct FreeDeleter {
   void operator()(void* p) const noexcept { std::free(p); }
@@ -20,11 +31,6 @@ struct FreeDeleter {
 template <class T>
 using Reply = std::unique_ptr<T, FreeDeleter>;
 using Event = Reply<xcb_generic_event_t>;
-
-using Clock = std::chrono::steady_clock;
-using Deadline = Clock::time_point;
-inline constexpr Deadline kNoDeadline = Deadline::max();
-inline Deadline After(Clock::duration wait) { return Clock::now() + wait; }
 
 struct Atoms {
   xcb_atom_t clipboard;
@@ -65,10 +71,10 @@ class Connection {
   // True once the connection has failed for good (the server went away).
   bool broken() const;
 
-  // Sends the buffered requests; true when they are on their way.
-  bool Flush();
+  // Hands the buffered requests to the socket, as far as it takes them.
+  void Flush();
   // Waits until the server has carried out every request sent so far, or
-  // `deadline` passed.
+  // `deadline` passed, or the connection broke.
   void Sync(Deadline deadline);
 
   // The next event, waiting until `deadline`. nullptr when the deadline passed
@@ -79,9 +85,7 @@ class Connection {
   // error. Throws Exception(kCannotOpenClipboard) when the connection broke or
   // no answer came by `deadline`.
   template <class T>
-  Reply<T> Await(unsigned int sequence, Deadline deadline) {
-    return Reply<T>(static_cast<T*>(AwaitReply(sequence, deadline)));
-  }
+  Reply<T> Await(unsigned int sequence, Deadline deadline);
 
   // The server's time when the connection was opened, or at the last
   // AwaitTime(): a real timestamp for selection requests, which ICCCM asks
@@ -103,7 +107,13 @@ class Connection {
 
  private:
   Connection(xcb_connection_t* connection, xcb_window_t window);
-  void* AwaitReply(unsigned int sequence, Deadline deadline);
+
+  // What became of a request that expects a reply.
+  struct Answer {
+    bool arrived;  // false: the connection broke, or the deadline passed
+    void* reply;   // nullptr when the server answered with an error
+  };
+  Answer AwaitAnswer(unsigned int sequence, Deadline deadline);
   // Waits until the connection's socket has something to read; false when
   // `deadline` passed first.
   bool WaitReadable(Deadline deadline);
@@ -114,6 +124,13 @@ class Connection {
   xcb_timestamp_t time_ = XCB_CURRENT_TIME;
   bool poll_failed_ = false;
 };
+
+template <class T>
+Reply<T> Connection::Await(unsigned int sequence, Deadline deadline) {
+  const Answer answer = AwaitAnswer(sequence, deadline);
+  if (!answer.arrived) ThrowCannotOpen();
+  return Reply<T>(static_cast<T*>(answer.reply));
+}
 
 }  // namespace brenvolisca::x11
 

@@ -1,6 +1,5 @@
-#include "platform/x11_connection.h"
+#include "platform/x11/connection.h"
 
-#include <errno.h>
 #include <poll.h>
 #include <xcb/bigreq.h>
 #include <xcb/xcbext.h>
@@ -13,6 +12,9 @@
 #include "platform/exceptions.h"
 
 namespace brenvolisca::x11 {
+
+void ThrowCannotOpen() { throw Exception(kCannotOpenClipboard); }
+
 namespace {
 
 struct AtomName {
@@ -77,14 +79,12 @@ std::unique_ptr<Connection> Connection::Open(Deadline deadline) {
     sequences[i] = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()),
                                    name.data()).sequence;
   }
-  try {
-    for (std::size_t i = 0; i < std::size(kAtomNames); ++i) {
-      auto reply = self->Await<xcb_intern_atom_reply_t>(sequences[i], deadline);
-      if (!reply) return nullptr;
-      self->atoms_.*kAtomNames[i].member = reply->atom;
-    }
-  } catch (const Exception&) {
-    return nullptr;
+  for (std::size_t i = 0; i < std::size(kAtomNames); ++i) {
+    const Answer answer = self->AwaitAnswer(sequences[i], deadline);
+    const Reply<xcb_intern_atom_reply_t> reply(
+        static_cast<xcb_intern_atom_reply_t*>(answer.reply));
+    if (!reply) return nullptr;
+    self->atoms_.*kAtomNames[i].member = reply->atom;
   }
   // The event came before the replies, so it is already here.
   if (!self->AwaitTime(deadline)) return nullptr;
@@ -119,33 +119,19 @@ bool Connection::broken() const {
   return poll_failed_ || xcb_connection_has_error(connection_) != 0;
 }
 
-bool Connection::Flush() { return xcb_flush(connection_) > 0; }
+void Connection::Flush() { xcb_flush(connection_); }
 
 void Connection::Sync(Deadline deadline) {
-  try {
-    Await<xcb_get_input_focus_reply_t>(xcb_get_input_focus(connection_).sequence, deadline);
-  } catch (const Exception&) {
-    // A server that has gone needs no waiting for.
-  }
+  const Answer answer = AwaitAnswer(xcb_get_input_focus(connection_).sequence, deadline);
+  std::free(answer.reply);
 }
 
 bool Connection::WaitReadable(Deadline deadline) {
   pollfd pfd{xcb_get_file_descriptor(connection_), POLLIN, 0};
-  for (;;) {
-    int timeout_ms = -1;
-    if (deadline != kNoDeadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return false;
-      timeout_ms = static_cast<int>(std::min<long long>(left.count(), 60'000));
-    }
-    const int polled = ::poll(&pfd, 1, timeout_ms);
-    if (polled > 0) return true;
-    if (polled < 0 && errno != EINTR) {
-      // Nothing can be waited for any more: as good as a broken connection.
-      poll_failed_ = true;
-      return false;
-    }
-  }
+  const int polled = posix::PollUntil({&pfd, 1}, deadline);
+  // Nothing can be waited for any more: as good as a broken connection.
+  if (polled < 0) poll_failed_ = true;
+  return polled > 0;
 }
 
 Event Connection::NextEvent(Deadline deadline) {
@@ -158,20 +144,20 @@ Event Connection::NextEvent(Deadline deadline) {
   }
 }
 
-void* Connection::AwaitReply(unsigned int sequence, Deadline deadline) {
+Connection::Answer Connection::AwaitAnswer(unsigned int sequence, Deadline deadline) {
   Flush();
   for (;;) {
     void* reply = nullptr;
     xcb_generic_error_t* error = nullptr;
     if (xcb_poll_for_reply(connection_, sequence, &reply, &error)) {
-      if (reply) return reply;
+      if (reply) return {true, reply};
       if (error) {
         std::free(error);
-        return nullptr;
+        return {true, nullptr};
       }
-      throw Exception(kCannotOpenClipboard);  // the connection broke
+      return {false, nullptr};  // the connection broke
     }
-    if (broken() || !WaitReadable(deadline)) throw Exception(kCannotOpenClipboard);
+    if (broken() || !WaitReadable(deadline)) return {false, nullptr};
   }
 }
 

@@ -8,23 +8,12 @@
 
 #include "platform/exceptions.h"
 #include "platform/files.h"
+#include "platform/posix/descriptor.h"
 
 namespace brenvolisca {
 namespace {
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using posix::UniqueFd;
 
 class PosixFileSystem final : public TFileSystem {
  public:
@@ -50,8 +39,7 @@ class PosixFileSystem final : public TFileSystem {
   std::string ReadWholeFile(const std::string& path) override {
     // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer; the
     // type check below then refuses anything that is not a plain file.
-    FileDescriptor fd(::open(path.c_str(),
-                             O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) throw EFOpenError(FileOpenErrorMessage(path));
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))

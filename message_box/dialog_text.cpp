@@ -1,4 +1,4 @@
-#include "platform/failure_dialog.h"
+#include "message_box/failure_dialog.h"
 
 #include <cstddef>
 #include <cstdint>

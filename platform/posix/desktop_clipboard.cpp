@@ -1,26 +1,26 @@
+// TClipboard on the Linux desktop: the first clipboard protocol whose display
+// can be reached, Wayland's before X11's.
 #include <memory>
 
 #include "platform/background_owner.h"
 #include "platform/clipboard.h"
-#include "platform/clipboard_backend.h"
 #include "platform/exceptions.h"
+#include "platform/posix/clipboard_backend.h"
 
 namespace brenvolisca {
 namespace {
 
 std::unique_ptr<ClipboardBackend> OpenDesktopClipboard() {
   ReserveStandardDescriptors();
-#if defined(BRENVOLISCA_WAYLAND)
   if (auto wayland = OpenWaylandClipboard()) return wayland;
-#endif
   if (auto x11 = OpenX11Clipboard()) return x11;
   throw Exception(kCannotOpenClipboard);
 }
 
-// The display connection, with its hidden window, is the platform's, as the
-// hidden application window is where the clipboard comes from: made when the
-// clipboard is first opened and kept for the process, so that the text is
-// written through the connection that read it, and served from it after.
+// One connection to the display serves the whole run: it is opened when the
+// clipboard is first read and kept until the process ends, so that the text
+// is written through the same connection (and hidden window) that read it,
+// and the background owner can carry that connection on.
 ClipboardBackend& DesktopClipboard() {
   static std::unique_ptr<ClipboardBackend> backend;
   if (!backend) backend = OpenDesktopClipboard();

@@ -1,17 +1,13 @@
-// The failure report's message box on a desktop. It is built into the helper
-// program brenvolisca-report, never into brenvolisca itself, so that the
-// libraries it needs are loaded only when there is a failure to show.
-#ifndef BRENVOLISCA_PLATFORM_FAILURE_DIALOG_H_
-#define BRENVOLISCA_PLATFORM_FAILURE_DIALOG_H_
+// The failure report's message box, drawn by the helper program
+// brenvolisca-report and never by brenvolisca itself, so that the display and
+// font libraries it needs are loaded only when there is a failure to show.
+#ifndef BRENVOLISCA_MESSAGE_BOX_FAILURE_DIALOG_H_
+#define BRENVOLISCA_MESSAGE_BOX_FAILURE_DIALOG_H_
 
 #include <string>
 #include <string_view>
 
 namespace brenvolisca {
-
-// The helper's file name; brenvolisca looks for it beside itself and in its
-// private library directory.
-inline constexpr char kFailureDialogProgram[] = "brenvolisca-report";
 
 enum class DialogOutcome {
   kDismissed,  // a person dismissed the box
@@ -36,4 +32,4 @@ std::string DialogText(std::string_view text);
 
 }  // namespace brenvolisca
 
-#endif  // BRENVOLISCA_PLATFORM_FAILURE_DIALOG_H_
+#endif  // BRENVOLISCA_MESSAGE_BOX_FAILURE_DIALOG_H_

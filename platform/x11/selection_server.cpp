@@ -1,4 +1,4 @@
-#include "platform/x11_selection_server.h"
+#include "platform/x11/selection_server.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,7 +12,6 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr auto kAnswerTimeout = seconds(3);
 // A requestor that has not taken the next chunk for this long has gone or
 // hung; holding its transfer longer would keep us from ever exiting.
 constexpr auto kTransferIdleTimeout = seconds(10);

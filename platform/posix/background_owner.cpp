@@ -5,25 +5,17 @@
 #include <malloc.h>
 #endif
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <vector>
 
+#include "platform/posix/descriptor.h"
+
 namespace brenvolisca {
 namespace {
 
-// Closes every descriptor from `first` to `last`, both included.
-void CloseRange(unsigned int first, unsigned int last) {
-  if (first > last) return;
-#if defined(SYS_close_range)
-  if (::syscall(SYS_close_range, first, last, 0) == 0) return;
-#endif
-  const long max = ::sysconf(_SC_OPEN_MAX);
-  const unsigned int end = std::min<unsigned long>(last, max > 0 ? max - 1 : 1023);
-  for (unsigned int fd = first; fd <= end; ++fd) ::close(static_cast<int>(fd));
-}
+using posix::CloseDescriptors;
 
 // Runs in the child, which must never return into the caller's code.
 [[noreturn]] void BecomeOwner(std::vector<int> kept, const std::function<void()>& serve,
@@ -48,10 +40,10 @@ void CloseRange(unsigned int first, unsigned int last) {
   unsigned int next = 3;
   for (const int fd : kept) {
     if (fd < 3) continue;
-    CloseRange(next, static_cast<unsigned int>(fd) - 1);
+    CloseDescriptors(next, static_cast<unsigned int>(fd) - 1);
     next = static_cast<unsigned int>(fd) + 1;
   }
-  CloseRange(next, ~0U);
+  CloseDescriptors(next, ~0U);
 #if defined(__GLIBC__)
   // The owner may live for hours: what reading and joining freed, but the
   // allocator kept for reuse, goes back to the system.

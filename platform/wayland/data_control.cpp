@@ -1,8 +1,8 @@
-#include "platform/data_control-wayland.h"
+#include "platform/wayland/data_control.h"
 
 #include <wayland-client-protocol.h>
 
-namespace brenvolisca {
+namespace brenvolisca::wayland {
 namespace {
 
 // libwayland marshals and demarshals from these tables alone: a message's
@@ -128,4 +128,4 @@ constexpr DataControlProtocol ProtocolOf() {
 const DataControlProtocol kWlrDataControl = ProtocolOf<WlrNames>();
 const DataControlProtocol kExtDataControl = ProtocolOf<ExtNames>();
 
-}  // namespace brenvolisca
+}  // namespace brenvolisca::wayland

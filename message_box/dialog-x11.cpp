@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/failure_dialog.h"
+#include "message_box/failure_dialog.h"
 
 namespace brenvolisca {
 namespace {

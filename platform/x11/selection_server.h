@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/x11_connection.h"
+#include "platform/x11/connection.h"
 
 namespace brenvolisca::x11 {
 
@@ -41,7 +41,6 @@ class SelectionServer {
   // under way have ended, or the connection breaks.
   void Serve();
 
-  bool owns() const { return owns_; }
   xcb_timestamp_t time() const { return time_; }
   // The text targets, in the order of preference a requestor should follow.
   std::vector<xcb_atom_t> TextTargets();

@@ -1,8 +1,8 @@
 // One desktop clipboard protocol, through one connection to its display that
 // serves the run's read and its write. The Linux clipboard picks the first
 // protocol whose display can be reached.
-#ifndef BRENVOLISCA_PLATFORM_CLIPBOARD_BACKEND_H_
-#define BRENVOLISCA_PLATFORM_CLIPBOARD_BACKEND_H_
+#ifndef BRENVOLISCA_PLATFORM_POSIX_CLIPBOARD_BACKEND_H_
+#define BRENVOLISCA_PLATFORM_POSIX_CLIPBOARD_BACKEND_H_
 
 #include <memory>
 #include <string>
@@ -31,4 +31,4 @@ std::unique_ptr<ClipboardBackend> OpenWaylandClipboard();
 
 }  // namespace brenvolisca
 
-#endif  // BRENVOLISCA_PLATFORM_CLIPBOARD_BACKEND_H_
+#endif  // BRENVOLISCA_PLATFORM_POSIX_CLIPBOARD_BACKEND_H_

@@ -1,0 +1,32 @@
+// Waiting on descriptors that peers drive (a display server, a clipboard's
+// owner, a reader of ours) with a deadline on every wait, so that no peer can
+// keep a run waiting for good.
+#ifndef BRENVOLISCA_PLATFORM_POSIX_WAIT_H_
+#define BRENVOLISCA_PLATFORM_POSIX_WAIT_H_
+
+#include <poll.h>
+
+#include <chrono>
+#include <span>
+
+namespace brenvolisca::posix {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = Clock::time_point;
+inline constexpr Deadline kNoDeadline = Deadline::max();
+inline Deadline After(Clock::duration wait) { return Clock::now() + wait; }
+
+// How long a display server, or the clipboard's owner, may take to answer
+// one request of ours, or to deliver the next part of a text, before the
+// clipboard counts as one that cannot be opened.
+inline constexpr std::chrono::milliseconds kAnswerTimeout{3000};
+
+// Waits until one of `fds` has an event, or `deadline` (kNoDeadline: none)
+// has passed; interruptions by signals are waited through. Returns poll's
+// count: above 0 when an event came, 0 when the deadline passed, below 0
+// when poll failed.
+int PollUntil(std::span<pollfd> fds, Deadline deadline) noexcept;
+
+}  // namespace brenvolisca::posix
+
+#endif  // BRENVOLISCA_PLATFORM_POSIX_WAIT_H_

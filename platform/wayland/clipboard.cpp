@@ -1,0 +1,77 @@
+// The Wayland clipboard backend: the seat's selection read and set through
+// the data-control protocol, and served after the program has ended by the
+// background owner that carries the connection on.
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/background_owner.h"
+#include "platform/clipboard.h"
+#include "platform/exceptions.h"
+#include "platform/posix/clipboard_backend.h"
+#include "platform/wayland/connection.h"
+#include "platform/wayland/selection.h"
+#include "platform/wayland/source.h"
+
+namespace brenvolisca::wayland {
+namespace {
+
+// Our text as the selection: the source that offers it and the device that
+// set it.
+struct Ownership {
+  Ownership(Connection& connection, std::string_view text)
+      : watch(connection), source(connection, text) {}
+  SelectionWatch watch;
+  Source source;
+};
+
+class WaylandClipboard final : public ClipboardBackend {
+ public:
+  explicit WaylandClipboard(std::unique_ptr<Connection> connection)
+      : connection_(std::move(connection)) {}
+
+  std::string ReadText() override { return ReadSelectionText(*connection_); }
+
+  void WriteText(std::string_view text) override {
+    auto owned = std::make_unique<Ownership>(*connection_, text);
+    DataControlSetSelection(owned->watch.device(), owned->source.proxy());
+    if (!connection_->Roundtrip(After(kAnswerTimeout)) || owned->source.cancelled() ||
+        owned->watch.finished())
+      throw Exception(kCannotOpenClipboard);
+
+    // The background owner carries on with this connection and source, and
+    // with the readers that came while the selection was being set.
+    std::vector<int> kept = owned->source.ReaderDescriptors();
+    kept.push_back(connection_->descriptor());
+    Ownership& ownership = *owned;
+    if (!RunBackgroundOwner(kept, [&ownership] { ownership.source.Serve(ownership.watch); })) {
+      // Our text must not stay on a clipboard that nobody serves.
+      owned.reset();
+      connection_.reset();
+      throw Exception(kCannotOpenClipboard);
+    }
+    for (const int fd : kept) ::close(fd);
+    KeepUntilExit(std::move(owned));
+    KeepUntilExit(std::move(connection_));
+  }
+
+ private:
+  std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace
+}  // namespace brenvolisca::wayland
+
+namespace brenvolisca {
+
+std::unique_ptr<ClipboardBackend> OpenWaylandClipboard() {
+  auto connection = wayland::Connection::Open();
+  if (!connection) return nullptr;
+  return std::make_unique<wayland::WaylandClipboard>(std::move(connection));
+}
+
+}  // namespace brenvolisca

@@ -1,0 +1,73 @@
+// Watching a seat's clipboard selection through a data-control device, and
+// reading its text.
+#ifndef BRENVOLISCA_PLATFORM_WAYLAND_SELECTION_H_
+#define BRENVOLISCA_PLATFORM_WAYLAND_SELECTION_H_
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/wayland/connection.h"
+
+namespace brenvolisca::wayland {
+
+// The text types, best first, that we read and offer. UTF8_STRING, STRING and
+// TEXT are the X11 names that clients bridging to X11 programs offer and ask
+// for; STRING is Latin-1.
+inline constexpr std::array<const char*, 5> kTextTypes = {
+    "text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "STRING", "TEXT"};
+inline constexpr std::string_view kLatin1Type = "STRING";
+
+// A seat's data-control device and the offers it announces. The compositor
+// announces the current selection when the device is created, and every new
+// one after that.
+class SelectionWatch {
+ public:
+  // Throws Exception(kCannotOpenClipboard) when the device cannot be made.
+  explicit SelectionWatch(Connection& connection);
+  SelectionWatch(const SelectionWatch&) = delete;
+  SelectionWatch& operator=(const SelectionWatch&) = delete;
+
+  wl_proxy* device() const { return device_.get(); }
+  // The device no longer works (its seat is gone).
+  bool finished() const { return finished_; }
+
+  // The current selection's offer, or nullptr when there is none.
+  wl_proxy* selection() const { return selection_; }
+  // The best text type of the current selection; nullopt when there is no
+  // selection or it holds no text.
+  std::optional<std::string> BestTextType() const;
+
+ private:
+  struct Offer {
+    Proxy proxy;
+    std::vector<std::string> types;
+  };
+
+  void Announce(wl_proxy* offer);
+  // The protocol makes the client destroy every offer it no longer uses.
+  void DropAllBut(wl_proxy* keep);
+  const Offer* Find(wl_proxy* proxy) const;
+
+  // Declared before the offers, so that the offers it announced are
+  // destroyed first.
+  Proxy device_;
+  std::vector<std::unique_ptr<Offer>> offers_;
+  wl_proxy* selection_ = nullptr;
+  bool finished_ = false;
+};
+
+// The clipboard's text as UTF-8 (STRING, which is Latin-1, converted), up to
+// its first NUL; "" when there is no selection or it offers no text type.
+// Leaves the selection as it was.
+// Throws Exception(kCannotOpenClipboard) when the compositor does not
+// answer in time, or the selection's owner stops delivering for
+// kAnswerTimeout, or the read fails.
+std::string ReadSelectionText(Connection& connection);
+
+}  // namespace brenvolisca::wayland
+
+#endif  // BRENVOLISCA_PLATFORM_WAYLAND_SELECTION_H_

@@ -1,0 +1,122 @@
+#include "platform/wayland/source.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "platform/clipboard.h"
+#include "platform/exceptions.h"
+#include "platform/latin1.h"
+
+namespace brenvolisca::wayland {
+namespace {
+
+using posix::UniqueFd;
+
+// How long a reader may leave the text unread before the background owner
+// gives up on it. Readers are served side by side, so a stalled one delays
+// nobody; the bound only keeps it from pinning the owner after the selection
+// has moved on.
+constexpr std::chrono::seconds kReaderStallTimeout{30};
+
+}  // namespace
+
+Source::Source(Connection& connection, std::string_view text)
+    : connection_(connection),
+      proxy_(DataControlCreateSource(connection.manager(), connection.protocol()),
+             static_cast<int>(kDataControlSourceDestroy)),
+      text_(text),
+      fits_latin1_(FitsLatin1(text, latin1_size_)) {
+  if (!proxy_.get()) throw Exception(kCannotOpenClipboard);
+  static const DataControlSourceListener kListener = {
+      [](void* data, wl_proxy*, const char* type, std::int32_t fd) {
+        static_cast<Source*>(data)->Send(type, UniqueFd(fd));
+      },
+      [](void* data, wl_proxy*) { static_cast<Source*>(data)->cancelled_ = true; }};
+  DataControlAddListener(proxy_.get(), kListener, this);
+  for (const char* type : kTextTypes) {
+    // STRING is Latin-1; a text that Latin-1 cannot hold is not offered
+    // as STRING rather than offered garbled.
+    if (type == kLatin1Type && !fits_latin1_) continue;
+    DataControlOffer(proxy_.get(), type);
+  }
+}
+
+std::vector<int> Source::ReaderDescriptors() const {
+  std::vector<int> fds;
+  for (const Transfer& transfer : transfers_) fds.push_back(transfer.fd.get());
+  return fds;
+}
+
+void Source::Send(std::string_view type, UniqueFd fd) {
+  if (!fd) return;
+  const bool ours = std::find(kTextTypes.begin(), kTextTypes.end(), type) != kTextTypes.end();
+  if (!ours || (type == kLatin1Type && !fits_latin1_)) return;  // closes fd
+  // Never block on one reader: the event loop serves all of them.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0) return;
+  Transfer transfer{std::move(fd), text_, Clock::now()};
+  // An ASCII text is its own Latin-1; any other is converted at the first
+  // request only: most readers never ask for it.
+  if (type == kLatin1Type && latin1_size_ != text_.size()) {
+    if (!latin1_) EncodeLatin1(text_, latin1_size_, latin1_.emplace());
+    transfer.data = *latin1_;
+  }
+  transfers_.push_back(std::move(transfer));
+}
+
+bool Source::Advance(Transfer& transfer) {
+  while (!transfer.data.empty()) {
+    const ssize_t n = ::write(transfer.fd.get(), transfer.data.data(),
+                              std::min<std::size_t>(transfer.data.size(), 1 << 20));
+    if (n > 0) {
+      transfer.data.remove_prefix(static_cast<std::size_t>(n));
+      transfer.last_progress = Clock::now();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    return false;  // EPIPE: the reader closed its end
+  }
+  return false;
+}
+
+void Source::Serve(const SelectionWatch& watch) {
+  bool connected = true;
+  std::vector<pollfd> fds;
+  for (;;) {
+    const bool listening = connected && !cancelled_ && !watch.finished();
+    if (!listening && transfers_.empty()) return;
+
+    fds.assign(1, pollfd{-1, 0, 0});
+    Deadline next_stall = kNoDeadline;
+    for (const Transfer& transfer : transfers_) {
+      fds.push_back({transfer.fd.get(), POLLOUT, 0});
+      next_stall = std::min(next_stall, transfer.last_progress + kReaderStallTimeout);
+    }
+    if (listening) {
+      connected = connection_.Turn(fds, next_stall);
+    } else if (posix::PollUntil(fds, next_stall) < 0) {
+      return;
+    }
+
+    // Transfers that arrived in this turn have no entry in `fds` yet; they
+    // are tried at once, which is how most of them finish.
+    const auto now = Clock::now();
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < transfers_.size(); ++i) {
+      const short revents = i + 1 < fds.size() ? fds[i + 1].revents : POLLOUT;
+      const bool going_on = (revents & (POLLOUT | POLLERR | POLLHUP))
+                                ? Advance(transfers_[i])
+                                : now - transfers_[i].last_progress < kReaderStallTimeout;
+      if (going_on && kept != i) transfers_[kept] = std::move(transfers_[i]);
+      if (going_on) ++kept;
+    }
+    transfers_.resize(kept);
+  }
+}
+
+}  // namespace brenvolisca::wayland

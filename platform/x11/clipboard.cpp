@@ -1,0 +1,115 @@
+// The X11 clipboard backend: the CLIPBOARD selection read through the
+// connection's hidden window, then owned by it and, once the program has
+// ended, by the background owner that carries the connection on.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/background_owner.h"
+#include "platform/clipboard.h"
+#include "platform/exceptions.h"
+#include "platform/posix/clipboard_backend.h"
+#include "platform/x11/connection.h"
+#include "platform/x11/selection_reader.h"
+#include "platform/x11/selection_server.h"
+
+namespace brenvolisca::x11 {
+namespace {
+
+using std::chrono::seconds;
+// A clipboard manager saving our text gets this long between two of its
+// requests, and this long in all, before we keep the text ourselves.
+constexpr auto kHandoffIdleTimeout = seconds(5);
+constexpr auto kHandoffTimeLimit = seconds(30);
+// Asks the clipboard manager to keep a copy of the text that `server` owns
+// and serves to it meanwhile. True once it has confirmed; false when it
+// refused or did not finish in time.
+bool HandOverToClipboardManager(Connection& x, SelectionServer& server) {
+  const Atoms& atoms = x.atoms();
+  // The targets worth saving; the manager asks for them itself.
+  const std::vector<xcb_atom_t> saved = server.TextTargets();
+  xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, x.window(), atoms.transfer_property,
+                      XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(saved.size()), saved.data());
+  xcb_convert_selection(x.get(), x.window(), atoms.clipboard_manager, atoms.save_targets,
+                        atoms.transfer_property, server.time());
+
+  const Deadline limit = After(kHandoffTimeLimit);
+  Deadline idle = After(kHandoffIdleTimeout);
+  for (;;) {
+    const Deadline give_up = std::min(limit, idle);
+    Event event = x.NextEvent(std::min(give_up, server.NextDeadline()));
+    if (!event) {
+      if (x.broken()) throw Exception(kCannotOpenClipboard);
+      if (Clock::now() >= give_up) return false;
+      server.ExpireTransfers();
+      continue;
+    }
+    if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+      const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
+      if (notify->requestor == x.window() && notify->selection == atoms.clipboard_manager)
+        return notify->property != XCB_NONE;
+      continue;
+    }
+    server.Handle(*event);
+    server.ExpireTransfers();
+    idle = After(kHandoffIdleTimeout);
+  }
+}
+
+class X11Clipboard final : public ClipboardBackend {
+ public:
+  explicit X11Clipboard(std::unique_ptr<Connection> x) : x_(std::move(x)) {}
+
+  std::string ReadText() override { return ReadClipboardText(*x_); }
+
+  void WriteText(std::string_view text) override {
+    Connection& x = *x_;
+    // A fresh timestamp, since the clipboard may have changed hands since it
+    // was read, and whether a clipboard manager runs: one round trip for both.
+    x.RequestTime();
+    const auto manager = x.Await<xcb_get_selection_owner_reply_t>(
+        xcb_get_selection_owner(x.get(), x.atoms().clipboard_manager).sequence,
+        After(kAnswerTimeout));
+    if (!x.AwaitTime(After(kAnswerTimeout))) throw Exception(kCannotOpenClipboard);
+
+    SelectionServer server(x, text);
+    server.TakeOwnership();
+    if (manager && manager->owner != XCB_NONE && HandOverToClipboardManager(x, server)) return;
+
+    // The background owner carries on with this connection, window and
+    // ownership, so the clipboard never goes without its text.
+    const int kept[] = {x.descriptor()};
+    if (!RunBackgroundOwner(kept, [&server] { server.Serve(); })) {
+      // Our text must not stay on a clipboard that nobody serves.
+      x_.reset();
+      throw Exception(kCannotOpenClipboard);
+    }
+    ::close(x.descriptor());
+    KeepUntilExit(std::move(x_));
+  }
+
+ private:
+  std::unique_ptr<Connection> x_;
+};
+
+}  // namespace
+}  // namespace brenvolisca::x11
+
+namespace brenvolisca {
+
+std::unique_ptr<ClipboardBackend> OpenX11Clipboard() {
+  // A server that goes away mid-write must be a failure we report, not a
+  // signal that ends the process without a word.
+  ::signal(SIGPIPE, SIG_IGN);
+  auto x = x11::Connection::Open(x11::After(x11::kAnswerTimeout));
+  if (!x) return nullptr;
+  return std::make_unique<x11::X11Clipboard>(std::move(x));
+}
+
+}  // namespace brenvolisca

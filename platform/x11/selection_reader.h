@@ -1,0 +1,22 @@
+// Reading the X11 CLIPBOARD selection's text from its owner, as ICCCM asks of
+// a requestor: the owner's TARGETS, then the best text target it lists, with
+// the INCR protocol for texts larger than one property.
+#ifndef BRENVOLISCA_PLATFORM_X11_SELECTION_READER_H_
+#define BRENVOLISCA_PLATFORM_X11_SELECTION_READER_H_
+
+#include <string>
+
+#include "platform/x11/connection.h"
+
+namespace brenvolisca::x11 {
+
+// The clipboard's text as UTF-8 (STRING, which is Latin-1, converted), up to
+// its first NUL; "" when nobody owns the clipboard or its owner offers no
+// text. Leaves the selection as it was.
+// Throws Exception(kCannotOpenClipboard) when the server or the owner does
+// not answer in time, or the connection breaks.
+std::string ReadClipboardText(Connection& x);
+
+}  // namespace brenvolisca::x11
+
+#endif  // BRENVOLISCA_PLATFORM_X11_SELECTION_READER_H_
