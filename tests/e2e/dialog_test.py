@@ -11,7 +11,8 @@ import time
 import unittest
 
 import dialogs
-from harness import TIMEOUT, X11TestCase, program_copy
+from base import TIMEOUT, program_copy
+from x11_harness import X11TestCase
 
 LIST_INDEX = ("EStringListError", "リストのインデックスが範囲を超えています (0)")
 CLIPBOARD = ("Exception", "クリップボードを開くことができません")
@@ -34,9 +35,10 @@ def alive(pid):
 
 class DialogTestCase(X11TestCase):
 
+    with_dialog = True
+
     def setUp(self):
         super().setUp()
-        self.program = program_copy(self.dir, with_dialog=True)
         self.runs = 0
 
     @contextlib.contextmanager

@@ -9,7 +9,7 @@ import subprocess
 import time
 import zlib
 
-from harness import BINARY, TIMEOUT
+from base import BINARY, TIMEOUT
 
 TITLE = "アプリケーション エラー"
 ARTEFACTS = os.path.join(os.path.dirname(BINARY) or ".", "e2e-artefacts")

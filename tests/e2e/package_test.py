@@ -9,7 +9,8 @@ import tempfile
 import unittest
 
 import dialogs
-from harness import TIMEOUT, XServer
+from base import TIMEOUT
+from x11_harness import XServer
 
 BUILD_DIR = os.environ.get("BRENVOLISCA_BUILD_DIR", "")
 CPACK = os.environ.get("CPACK", "cpack")

@@ -5,7 +5,7 @@ import os
 import subprocess
 import unittest
 
-from harness import X11TestCase
+from x11_harness import X11TestCase
 
 CLIPBOARD = b"a\tb\r\nc"
 
@@ -48,8 +48,7 @@ class SeparatorTest(X11TestCase):
              b"a,b,c\r\n"),
         ]
         for name, prepare, expected in cases:
-            with self.subTest(name):
-                self.setUp()
+            with self.subTest(name), self.fresh_fixture():
                 self.assertEqual(self.join_with(prepare), expected)
 
     def test_file_in_working_directory_is_not_read(self):
@@ -76,8 +75,7 @@ class SettingsFailureTest(X11TestCase):
 
     def test_no_line(self):
         for name, content in [("zero bytes", b""), ("NUL first", b"\0;")]:
-            with self.subTest(name):
-                self.setUp()
+            with self.subTest(name), self.fresh_fixture():
                 self.settings(content)
                 self.assertFailsKeepingClipboard(
                     "EStringListError",

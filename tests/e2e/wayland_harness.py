@@ -11,14 +11,11 @@ import glob
 import os
 import pwd
 import shutil
-import signal
 import subprocess
 import tempfile
 import time
-import unittest
 
-import harness
-from harness import TIMEOUT, Processes
+from base import TIMEOUT, EndToEndTestCase, Processes
 
 FAKE_OWNER = os.environ.get("FAKE_WAYLAND_OWNER", "")
 
@@ -135,64 +132,25 @@ class Weston(HeadlessCompositor):
                 "--backend=headless-backend.so"]
 
 
-def processes_running(executable):
-    """PIDs of the processes whose executable is `executable`."""
-    pids = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            if os.readlink(f"/proc/{entry}/exe") == executable:
-                pids.append(int(entry))
-        except OSError:
-            pass
-    return pids
-
-
-class WaylandTestCase(unittest.TestCase):
+class WaylandTestCase(EndToEndTestCase):
     """A test with its own headless compositor (sway unless the class says
-    otherwise), a scratch directory holding a copy of the program, and
-    wl-copy/wl-paste as the clipboard's independent client. At its end, once
-    the compositor is gone, no process of the program's copy may be left."""
+    otherwise), and wl-copy/wl-paste as the clipboard's independent client."""
 
     compositor = Sway
 
-    # The report's check does not depend on the display server.
-    assertReport = harness.X11TestCase.assertReport
-    assertDetached = harness.X11TestCase.assertDetached
-
     def setUp(self):
-        if not harness.BINARY:
-            self.skipTest("BRENVOLISCA is not set")
         for tool in (self.compositor.executable, "wl-copy", "wl-paste"):
             if not shutil.which(tool):
                 self.skipTest(f"{tool} is not installed")
-        self.dir = tempfile.mkdtemp(prefix="brenvolisca-e2e-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-        os.chmod(self.dir, 0o755)
-        # The compositor's user runs it, whatever the umask made of it.
-        self.program = harness.program_copy(self.dir)
-        os.chmod(self.program, 0o755)
-        self.addCleanup(self.assertNoOwnerOutlivesCompositor)
-        self.wayland = self.compositor()
-        self.addCleanup(self.wayland.stop)
-        self.processes = Processes()
-        self.addCleanup(self.processes.stop_all)
+        super().setUp()
 
-    def assertNoOwnerOutlivesCompositor(self, timeout=20):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            left = processes_running(self.program)
-            if not left:
-                return
-            time.sleep(0.05)
-        for pid in left:
-            os.kill(pid, signal.SIGKILL)
-        self.fail(f"processes of the program outlived the compositor: {left}")
+    def start_server(self, stack):
+        self.wayland = self.compositor()
+        stack.callback(self.wayland.stop)
 
     def owners(self):
         """PIDs of the program's background owners now alive."""
-        return processes_running(self.program)
+        return self.program_processes()
 
     # -- the clipboard through wl-clipboard --------------------------------
 
@@ -261,14 +219,6 @@ class WaylandTestCase(unittest.TestCase):
         return result.stdout if result.returncode == 0 else None
 
     # -- the program ---------------------------------------------------------
-
-    def settings(self, content):
-        """Writes the settings file beside the program's copy."""
-        path = os.path.join(self.dir, "brenvolisca.ini")
-        with open(path, "wb") as f:
-            f.write(content)
-        os.chmod(path, 0o644)
-        return path
 
     def run_program(self):
         return self.run_as_user([self.program], cwd=self.dir)

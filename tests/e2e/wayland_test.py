@@ -174,7 +174,7 @@ class RunTest(WaylandTestCase):
         self.assertEqual(len(self.owners()), 1)
         self.processes.stop_all()
         self.wayland.stop()
-        self.assertNoOwnerOutlivesCompositor()
+        self.assertNothingLeftBehind(self.program)
 
 
 class WithoutDataControlTest(WaylandTestCase):

@@ -7,14 +7,14 @@ LF on the way back; the X-side expectations say so."""
 
 import os
 import re
-import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
-import harness
-from harness import TIMEOUT, hex_utf8, windows_path
+import base
+import wine_harness
+from base import TIMEOUT, program_copy
+from wine_harness import WineDesktop, WineTestCase, hex_utf8, windows_path
 
 TITLE = "アプリケーション エラー"
 JOINING_TESTS = os.environ.get("BRENVOLISCA_JOINING_TESTS", "")
@@ -24,9 +24,10 @@ desktop = None
 
 def setUpModule():
     global desktop
-    if not harness.BINARY or not harness.WINE_PEER:
+    if not base.BINARY or not wine_harness.WINE_PEER:
         raise unittest.SkipTest("BRENVOLISCA and BRENVOLISCA_PEER are not set")
-    desktop = harness.WineDesktop()
+    desktop = WineDesktop()
+    WineTestCase.desktop = desktop
 
 
 def tearDownModule():
@@ -34,17 +35,9 @@ def tearDownModule():
         desktop.stop()
 
 
-class WindowsTestCase(harness.X11TestCase):
+class WindowsTestCase(WineTestCase):
     """A scratch directory holding a copy of the program, on the module's
     Wine desktop."""
-
-    def setUp(self):
-        self.server = desktop.server
-        self.processes = harness.Processes()
-        self.addCleanup(self.processes.stop_all)
-        self.dir = tempfile.mkdtemp(prefix="brenvolisca-e2e-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-        self.program = harness.program_copy(self.dir)
 
     def run_program(self, program=None, cwd=None, locale="C.UTF-8"):
         return desktop.run([program or self.program], locale, cwd=cwd or self.dir)
@@ -212,7 +205,7 @@ class SeparatorSettingTest(WindowsTestCase):
             with self.subTest(name):
                 home = os.path.join(self.dir, name.replace(" ", "_"), *parts)
                 os.makedirs(home)
-                program = harness.program_copy(home)
+                program = program_copy(home)
                 if settings is not None:
                     with open(os.path.join(home, "brenvolisca.ini"), "wb") as f:
                         f.write(settings)
@@ -268,7 +261,7 @@ class ExecutableTest(unittest.TestCase):
     def test_a_gui_program_that_imports_only_system_dlls(self):
         if not OBJDUMP:
             self.skipTest("BRENVOLISCA_OBJDUMP is not set")
-        headers = subprocess.run([OBJDUMP, "-p", harness.BINARY], capture_output=True,
+        headers = subprocess.run([OBJDUMP, "-p", base.BINARY], capture_output=True,
                                  timeout=TIMEOUT, check=True, text=True).stdout
         self.assertIn("(Windows GUI)", headers)
         imports = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)}

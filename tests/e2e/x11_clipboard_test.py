@@ -6,7 +6,8 @@ import signal
 import subprocess
 import unittest
 
-from harness import TIMEOUT, X11TestCase, XServer, wait_until
+from base import TIMEOUT, wait_until
+from x11_harness import X11TestCase, XServer
 
 CANNOT_OPEN = "クリップボードを開くことができません"
 # What we offer for every text; STRING only when Latin-1 can carry the text.

@@ -1,0 +1,191 @@
+"""What every end-to-end test shares, whatever its display server: a scratch
+directory holding a copy of the program, the processes a test starts, the
+check that nothing of the program's copy is left running once the test is
+over, and the check of a failure report.
+
+Every process started here is ended here, by PID."""
+
+import contextlib
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+
+BINARY = os.environ.get("BRENVOLISCA", "")
+TIMEOUT = 60  # bounds a hang; no test relies on it for timing
+DIALOG_PROGRAM = "brenvolisca-report"
+
+
+def program_copy(directory, binary=None, with_dialog=False):
+    """Copies the program into `directory`, so that a settings file can be put
+    beside it; returns the copy's path. Without its message box helper beside
+    it, the copy reports failures on standard error only and never waits for
+    a person to dismiss a box."""
+    source = binary or BINARY
+    target = os.path.join(directory, os.path.basename(source))
+    shutil.copy2(source, target)
+    # Whoever runs it (another user, for some servers), whatever the umask.
+    os.chmod(target, 0o755)
+    if with_dialog:
+        helper = os.path.join(os.path.dirname(source), DIALOG_PROGRAM)
+        shutil.copy2(helper, os.path.join(directory, DIALOG_PROGRAM))
+    return target
+
+
+def processes_of(executable):
+    """The PIDs of the live processes running `executable` (zombies have no
+    executable left and are not counted)."""
+    target = os.path.realpath(executable)
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            exe = os.readlink(f"/proc/{entry}/exe")
+        except OSError:
+            continue
+        if exe == target or exe == target + " (deleted)":
+            found.append(int(entry))
+    return found
+
+
+def wait_until(condition, timeout=10, interval=0.02):
+    """Polls `condition` until it holds or `timeout` passes; its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+class Processes:
+    """Processes a test starts in the background; ended by PID at cleanup."""
+
+    def __init__(self):
+        self.started = []
+
+    def start(self, args, **kwargs):
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+        kwargs.setdefault("stdout", subprocess.DEVNULL)
+        kwargs.setdefault("stderr", subprocess.DEVNULL)
+        process = subprocess.Popen(args, **kwargs)
+        self.started.append(process)
+        return process
+
+    def stop_all(self):
+        for process in reversed(self.started):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+            for pipe in (process.stdin, process.stdout, process.stderr):
+                if pipe:
+                    pipe.close()
+        self.started.clear()
+
+
+class EndToEndTestCase(unittest.TestCase):
+    """A test with a fixture of its own: a scratch directory holding a copy of
+    the program (`self.dir`, `self.program`), the display server that
+    `start_server` starts, and the processes the test starts
+    (`self.processes`). When the fixture ends, the processes and then the
+    server are stopped, and no process of the program's copy may be left.
+
+    Each case of a table that needs a fixture of its own runs in
+    `with self.subTest(name), self.fresh_fixture():`."""
+
+    with_dialog = False  # whether the copy has its message box helper
+
+    def setUp(self):
+        if not BINARY:
+            self.skipTest("BRENVOLISCA is not set")
+        stack = contextlib.ExitStack()
+        self.addCleanup(stack.close)
+        self._build_fixture(stack)
+
+    @contextlib.contextmanager
+    def fresh_fixture(self):
+        with contextlib.ExitStack() as stack:
+            self._build_fixture(stack)
+            yield
+
+    def _build_fixture(self, stack):
+        # Cleanups run last to first: the processes, the server, the check
+        # that the program left nothing behind, then the directory.
+        self.dir = tempfile.mkdtemp(prefix="brenvolisca-e2e-")
+        stack.callback(shutil.rmtree, self.dir, True)
+        os.chmod(self.dir, 0o755)
+        self.program = program_copy(self.dir, with_dialog=self.with_dialog)
+        stack.callback(self.assertNothingLeftBehind, self.program)
+        self.start_server(stack)
+        self.processes = Processes()
+        stack.callback(self.processes.stop_all)
+
+    def start_server(self, stack):
+        """Starts the test's display server, registering its stop on
+        `stack`."""
+        raise NotImplementedError
+
+    def program_processes(self, program=None):
+        """The live processes of the program's copy under test, such as its
+        background clipboard owner."""
+        return processes_of(program or self.program)
+
+    def assertNothingLeftBehind(self, program, timeout=20):
+        """No process of `program` outlives the fixture's server. Stragglers
+        are ended (by PID) so that they cannot disturb the next test."""
+        if wait_until(lambda: not self.program_processes(program), timeout):
+            return
+        stragglers = self.program_processes(program)
+        for pid in stragglers:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.fail(f"processes left behind after the test's server stopped: {stragglers}")
+
+    def settings(self, content):
+        """Writes the settings file beside the program's copy."""
+        path = os.path.join(self.dir, "brenvolisca.ini")
+        with open(path, "wb") as f:
+            f.write(content)
+        os.chmod(path, 0o644)
+        return path
+
+    def assertReport(self, result, kind, message):
+        """The run failed with exactly the report for `kind` and `message`."""
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(result.stdout, b"")
+        module = os.path.basename(self.program)
+        text = result.stderr.decode("utf-8")
+        prefix = ("アプリケーション エラー\r\n"
+                  f"{kind} がモジュール {module} の ")
+        self.assertTrue(text.startswith(prefix), text)
+        address = text[len(prefix):len(prefix) + 8]
+        self.assertRegex(address, "^[0-9A-F]{8}$")
+        self.assertEqual(text[len(prefix) + 8:],
+                         f" で発生しました。\r\n{message}.\r\n")
+
+    def assertDetached(self, owner):
+        """The background owner `owner` holds nothing of its caller's: a
+        session of its own, "/" as working directory, /dev/null as standard
+        input, output and error, and no descriptor but its display
+        connection."""
+        self.assertNotEqual(os.getsid(owner), os.getsid(0))
+        self.assertEqual(os.readlink(f"/proc/{owner}/cwd"), "/")
+        fds = sorted(int(fd) for fd in os.listdir(f"/proc/{owner}/fd"))
+        for fd in fds:
+            with self.subTest(fd=fd):
+                if fd <= 2:
+                    self.assertEqual(os.readlink(f"/proc/{owner}/fd/{fd}"), "/dev/null")
+                else:
+                    self.assertTrue(stat.S_ISSOCK(os.stat(f"/proc/{owner}/fd/{fd}").st_mode))
+        self.assertEqual(len(fds), 4)  # the standard three and the connection
