@@ -1,3 +1,5 @@
+// The message box on an X display: an Xlib window drawn with cairo and pango,
+// centred on the monitor that holds the pointer, dismissed by OK or a key.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -1,3 +1,5 @@
+// The failure report on the Linux desktop: standard error first, then the
+// message box, and the failing code's address as an offset in the executable.
 #include <elf.h>
 #include <link.h>
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The file services on Linux: the executable's path from /proc, the
+// existence test with stat, and a read that never waits on a FIFO or device.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,3 +1,8 @@
+// TClipboard on Windows, through the clipboard of the system services.
+//
+// The text goes over as CF_UNICODETEXT both ways: CF_TEXT holds only what the
+// ANSI code page can, and every other character would come back as "?". The
+// system still offers CF_TEXT, made from it, to programs that ask for that.
 #include <windows.h>
 
 #include <cstddef>
@@ -8,10 +13,6 @@
 #include "platform/clipboard.h"
 #include "platform/exceptions.h"
 #include "platform/utf16.h"
-
-// The text goes over as CF_UNICODETEXT both ways: CF_TEXT holds only what the
-// ANSI code page can, and every other character would come back as "?". The
-// system still offers CF_TEXT, made from it, to programs that ask for that.
 
 namespace brenvolisca {
 namespace {

@@ -1,3 +1,5 @@
+// The failure report on Windows: standard error when the process has one,
+// then the task-modal message box.
 #include <windows.h>
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The file services on Windows, through the wide calls, with UTF-8 at the
+// boundary: the module's path, the existence test and the shared-read open.
 #include <windows.h>
 
 #include <climits>
