@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,6 +13,8 @@
 
 #include "platform/files.h"
 #include "platform/posix/descriptor.h"
+#include "platform/posix/wait.h"
+#include "platform/x11/connect.h"
 
 namespace brenvolisca::posix {
 namespace {
@@ -63,10 +64,11 @@ std::string FindHelper() {
 // out, which takes milliseconds; a connection of our own takes a fraction of
 // that, and no time at all when there is no display to name.
 bool DisplayReachable() {
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  const bool reachable = xcb_connection_has_error(connection) == 0;
+  int screen;
+  xcb_connection_t* connection = x11::ConnectWithin(After(kAnswerTimeout), &screen);
+  if (!connection) return false;
   xcb_disconnect(connection);
-  return reachable;
+  return true;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/clipboard.h"
 #include "platform/exceptions.h"
+#include "platform/x11/connect.h"
 
 namespace brenvolisca::x11 {
 
@@ -47,11 +48,8 @@ constexpr std::uint32_t kChangePropertyHeader = 28;
 
 std::unique_ptr<Connection> Connection::Open(Deadline deadline) {
   int screen_number = 0;
-  xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
-  if (xcb_connection_has_error(connection)) {
-    xcb_disconnect(connection);
-    return nullptr;
-  }
+  xcb_connection_t* connection = ConnectWithin(deadline, &screen_number);
+  if (!connection) return nullptr;
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
   for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
   if (screens.rem == 0) {
