@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -52,8 +53,9 @@ void Join(benchmark::State& state, Shape shape, std::size_t mb, std::string sepa
   state.counters["result_MB"] = static_cast<double>(size) / kMB;
 }
 
-void JoinWithKernel(benchmark::State& state, Shape shape, std::size_t mb, JoinKernel kernel) {
-  if (!JoinKernelAvailable(kernel)) {
+void JoinWithKernel(benchmark::State& state, Shape shape, std::size_t mb,
+                    const JoinKernelInfo& kernel) {
+  if (!kernel.runs()) {
     state.SkipWithError("this processor lacks the kernel");
     return;
   }
@@ -100,10 +102,10 @@ void RegisterAll() {
   // The kernels JoinLines does not pick here, and a separator of several bytes.
   for (Shape shape : kShapes) {
     const std::string suffix = std::string("/") + ShapeName(shape) + "/100MB";
-    for (JoinKernel kernel : {JoinKernel::kSse2, JoinKernel::kPortable}) {
-      benchmark::RegisterBenchmark(
-          (std::string("kernel:") + JoinKernelName(kernel) + suffix).c_str(), JoinWithKernel,
-          shape, std::size_t{100}, kernel)
+    for (const JoinKernelInfo& kernel : JoinKernels()) {
+      if (&kernel == &BestJoinKernel()) continue;
+      benchmark::RegisterBenchmark((std::string("kernel:") + kernel.name + suffix).c_str(),
+                                   JoinWithKernel, shape, std::size_t{100}, std::cref(kernel))
           ->UseRealTime();
     }
     benchmark::RegisterBenchmark(("JoinLines(\" | \")" + suffix).c_str(), Join, shape,
@@ -127,8 +129,7 @@ int main(int argc, char** argv) {
 #endif
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  std::printf("JoinLines kernel: %s\n",
-              brenvolisca::JoinKernelName(brenvolisca::BestJoinKernel()));
+  std::printf("JoinLines kernel: %s\n", brenvolisca::BestJoinKernel().name);
   brenvolisca::bench::RegisterAll();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -38,9 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string expected = ReferenceJoinLines(text, separator);
   Check("JoinLines", JoinLines(text, separator), expected);
-  for (JoinKernel kernel : {JoinKernel::kPortable, JoinKernel::kSse2, JoinKernel::kAvx2}) {
-    if (JoinKernelAvailable(kernel))
-      Check(JoinKernelName(kernel), JoinLinesWith(kernel, text, separator), expected);
+  for (const JoinKernelInfo& kernel : JoinKernels()) {
+    if (kernel.runs()) Check(kernel.name, JoinLinesWith(kernel, text, separator), expected);
   }
   return 0;
 }

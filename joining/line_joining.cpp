@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -20,53 +21,28 @@
 namespace brenvolisca {
 namespace {
 
-struct Kernel {
-  scan::JoinFunction join;
-  scan::CountFunction count;
-};
-
-bool ProcessorRuns(JoinKernel kernel) noexcept {
-  switch (kernel) {
-    case JoinKernel::kPortable:
-      return true;
-    case JoinKernel::kSse2:
-#if defined(BRENVOLISCA_SCAN_SSE2) && defined(__x86_64__)
-      return true;
-#elif defined(BRENVOLISCA_SCAN_SSE2)
-      __builtin_cpu_init();
-      return __builtin_cpu_supports("sse2");
-#else
-      return false;
-#endif
-    case JoinKernel::kAvx2:
+// Widest first: JoinLines takes the first row that runs, chosen once per
+// process.
+constexpr JoinKernelInfo kKernels[] = {
 #if defined(BRENVOLISCA_SCAN_AVX2)
-      // Also false when the system does not save the AVX registers.
-      __builtin_cpu_init();
-      return __builtin_cpu_supports("avx2");
-#else
-      return false;
-#endif
-  }
-  return false;
-}
-
-Kernel KernelFor(JoinKernel kernel) noexcept {
-  if (JoinKernelAvailable(kernel)) {
-    switch (kernel) {
-#if defined(BRENVOLISCA_SCAN_AVX2)
-      case JoinKernel::kAvx2:
-        return {scan::JoinAvx2, scan::CountAvx2};
+    {"avx2",
+     [] {
+       __builtin_cpu_init();
+       return __builtin_cpu_supports("avx2") != 0;
+     },
+     scan::JoinAvx2, scan::CountAvx2},
 #endif
 #if defined(BRENVOLISCA_SCAN_SSE2)
-      case JoinKernel::kSse2:
-        return {scan::JoinSse2, scan::CountSse2};
+    // Always there on x86-64; 32-bit x86 has to ask.
+    {"sse2",
+     [] {
+       __builtin_cpu_init();
+       return __builtin_cpu_supports("sse2") != 0;
+     },
+     scan::JoinSse2, scan::CountSse2},
 #endif
-      default:
-        break;
-    }
-  }
-  return {scan::JoinPortable, scan::CountPortable};
-}
+    {"portable", [] { return true; }, scan::JoinPortable, scan::CountPortable},
+};
 
 // size + count * each, or std::bad_alloc when no string could be that long.
 std::size_t Grown(std::size_t size, std::size_t count, std::size_t each) {
@@ -128,34 +104,20 @@ std::size_t PassThroughLineList(char* text, std::size_t size) {
 
 }  // namespace
 
-bool JoinKernelAvailable(JoinKernel kernel) noexcept {
-  static const bool available[] = {ProcessorRuns(JoinKernel::kPortable),
-                                   ProcessorRuns(JoinKernel::kSse2),
-                                   ProcessorRuns(JoinKernel::kAvx2)};
-  return available[static_cast<int>(kernel)];
+std::span<const JoinKernelInfo> JoinKernels() noexcept { return kKernels; }
+
+const JoinKernelInfo& BestJoinKernel() noexcept {
+  static const JoinKernelInfo& best = []() -> const JoinKernelInfo& {
+    for (const JoinKernelInfo& kernel : kKernels) {
+      if (kernel.runs()) return kernel;
+    }
+    return kKernels[std::size(kKernels) - 1];
+  }();
+  return best;
 }
 
-JoinKernel BestJoinKernel() noexcept {
-  if (JoinKernelAvailable(JoinKernel::kAvx2)) return JoinKernel::kAvx2;
-  if (JoinKernelAvailable(JoinKernel::kSse2)) return JoinKernel::kSse2;
-  return JoinKernel::kPortable;
-}
-
-const char* JoinKernelName(JoinKernel kernel) noexcept {
-  switch (kernel) {
-    case JoinKernel::kPortable:
-      return "portable";
-    case JoinKernel::kSse2:
-      return "sse2";
-    case JoinKernel::kAvx2:
-      return "avx2";
-  }
-  return "?";
-}
-
-std::string JoinLinesWith(JoinKernel kernel, std::string_view text,
+std::string JoinLinesWith(const JoinKernelInfo& k, std::string_view text,
                           std::string_view separator) {
-  const Kernel k = KernelFor(kernel);
   scan::Separator sep{separator.data(), separator.size(), {}};
   if (!separator.empty())
     std::memcpy(sep.padded, separator.data(),

@@ -1,32 +1,15 @@
-// The scanning kernels behind JoinLines, one per instruction set, and the
-// choice between them. JoinLines picks the widest one this processor runs;
-// tests and benchmarks call each one through JoinLinesWith.
+// The scanning kernels behind JoinLines, one per instruction set, in one
+// table. JoinLines and JoinLinesInPlace use the first row that this processor
+// runs; tests, the fuzz target and the benchmarks go through every row.
 #ifndef BRENVOLISCA_JOINING_SCAN_KERNEL_H_
 #define BRENVOLISCA_JOINING_SCAN_KERNEL_H_
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace brenvolisca {
-
-enum class JoinKernel { kPortable, kSse2, kAvx2 };
-
-// True when `kernel` was built into this program and this processor runs it.
-// kPortable is always available.
-bool JoinKernelAvailable(JoinKernel kernel) noexcept;
-
-// The kernel JoinLines uses: the widest available one.
-JoinKernel BestJoinKernel() noexcept;
-
-// "portable", "sse2" or "avx2".
-const char* JoinKernelName(JoinKernel kernel) noexcept;
-
-// JoinLines done with `kernel`: the same result for every input. A kernel that
-// is not available is replaced by the portable one.
-std::string JoinLinesWith(JoinKernel kernel, std::string_view text,
-                          std::string_view separator);
-
 namespace scan {
 
 // A separator prepared for the kernels. `padded` holds its first bytes and
@@ -45,9 +28,8 @@ struct Separator {
 inline constexpr std::size_t kOutputSlack = 64;
 
 // Writes to `out` the lines of text[0, size) joined as JoinLines joins them,
-// without the final CR LF and without passing the result through the line
-// list, and returns its length (0 when no line is left). The text ends at
-// `size` or at its first NUL. `out` must have room for
+// without the final CR LF, and returns its length (0 when no line is left).
+// The text ends at `size` or at its first NUL. `out` must have room for
 //   size + (TABs + CRs + LFs before the first NUL) * (separator.size - 1)
 // bytes (just size when the separator has at most one byte) plus
 // kOutputSlack; the kernel reads no byte outside text[0, size).
@@ -75,6 +57,29 @@ std::size_t CountAvx2(const char* text, std::size_t size, std::size_t* length);
 #endif
 
 }  // namespace scan
+
+// One row of the kernel table.
+struct JoinKernelInfo {
+  const char* name;  // "avx2", "sse2", "portable"
+  // True when this processor runs the kernel (for AVX2: and the system saves
+  // its registers).
+  bool (*runs)();
+  scan::JoinFunction join;
+  scan::CountFunction count;
+};
+
+// The kernels built into this program, widest first; the last one, the
+// portable kernel, runs everywhere.
+std::span<const JoinKernelInfo> JoinKernels() noexcept;
+
+// The kernel JoinLines uses: the first row of JoinKernels() that runs here.
+const JoinKernelInfo& BestJoinKernel() noexcept;
+
+// JoinLines done with `kernel`, which must run here: the same result for
+// every input.
+std::string JoinLinesWith(const JoinKernelInfo& kernel, std::string_view text,
+                          std::string_view separator);
+
 }  // namespace brenvolisca
 
 #endif  // BRENVOLISCA_JOINING_SCAN_KERNEL_H_

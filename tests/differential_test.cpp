@@ -71,19 +71,13 @@ std::string RandomSeparator(Random& random) {
 // A way of joining under test: JoinLines itself or one kernel.
 struct Joiner {
   std::string name;
-  std::string (*join)(JoinKernel, std::string_view, std::string_view);
-  JoinKernel kernel;
+  const JoinKernelInfo* kernel;  // null for JoinLines itself
 };
 
-std::string ViaJoinLines(JoinKernel, std::string_view text, std::string_view separator) {
-  return JoinLines(text, separator);
-}
-
 std::vector<Joiner> Joiners() {
-  std::vector<Joiner> joiners = {{"JoinLines", ViaJoinLines, JoinKernel::kPortable}};
-  for (JoinKernel kernel : {JoinKernel::kPortable, JoinKernel::kSse2, JoinKernel::kAvx2}) {
-    if (JoinKernelAvailable(kernel))
-      joiners.push_back({std::string("kernel ") + JoinKernelName(kernel), JoinLinesWith, kernel});
+  std::vector<Joiner> joiners = {{"JoinLines", nullptr}};
+  for (const JoinKernelInfo& kernel : JoinKernels()) {
+    if (kernel.runs()) joiners.push_back({std::string("kernel ") + kernel.name, &kernel});
   }
   return joiners;
 }
@@ -105,7 +99,9 @@ class Checker {
     for (std::size_t i = 0; i < joiners_.size(); ++i) {
       if (failed_[i]) continue;
       const Joiner& joiner = joiners_[i];
-      const std::string actual = joiner.join(joiner.kernel, placed, separator);
+      const std::string actual = joiner.kernel == nullptr
+                                     ? JoinLines(placed, separator)
+                                     : JoinLinesWith(*joiner.kernel, placed, separator);
       if (actual != expected) {
         failed_[i] = true;
         ADD_FAILURE() << joiner.name << ", " << name << "\n  text:      " << Visible(text)
