@@ -33,7 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t separator_size = (data[0] & 0x80) != 0 ? data[0] & 0x3F : data[0] & 0x03;
   if (separator_size > size - 1) separator_size = size - 1;
   const char* bytes = reinterpret_cast<const char*>(data) + 1;
-  const std::string_view separator(bytes, separator_size);
+  // A separator cannot hold CR, LF or NUL: they become other blanks.
+  std::string separator(bytes, separator_size);
+  for (char& c : separator) {
+    if (c == '\r' || c == '\n' || c == '\0') c |= 0x10;
+  }
   const std::string_view text(bytes + separator_size, size - 1 - separator_size);
 
   const std::string expected = ReferenceJoinLines(text, separator);

@@ -63,45 +63,6 @@ void Overwrite(std::string& s, std::size_t size, Op op) {
 #endif
 }
 
-// The pass through the line list, for a separator holding CR, LF or NUL
-// (otherwise it only appends CR LF): the joined text[0, size) is
-// cut at its first NUL, each CR, LF and CR LF in it becomes CR LF, and CR LF
-// is appended unless it already ends with a line break; returns the new
-// length. The text grows in place, back to front, so `text` needs room for
-// two bytes per CR and LF and two more. It never starts with a line break or
-// NUL: the first line's first byte is above 0x20.
-std::size_t PassThroughLineList(char* text, std::size_t size) {
-  if (const void* nul = std::memchr(text, '\0', size))
-    size = static_cast<std::size_t>(static_cast<const char*>(nul) - text);
-  // A lone CR or a lone LF grows by one byte; CR LF stays as it is.
-  std::size_t grown = size;
-  for (std::size_t i = 0; i < size; ++i) {
-    if ((text[i] == '\r' && (i + 1 == size || text[i + 1] != '\n')) ||
-        (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')))
-      ++grown;
-  }
-  const bool ends_with_break = text[size - 1] == '\r' || text[size - 1] == '\n';
-  if (!ends_with_break) grown += 2;
-
-  std::size_t w = grown;
-  if (!ends_with_break) {
-    text[--w] = '\n';
-    text[--w] = '\r';
-  }
-  for (std::size_t r = size; r != 0;) {
-    const char c = text[--r];
-    if (c == '\r' || c == '\n') {
-      // An LF after a CR is one break with it, read back to front as well.
-      if (c == '\n' && r != 0 && text[r - 1] == '\r') --r;
-      text[--w] = '\n';
-      text[--w] = '\r';
-    } else {
-      text[--w] = c;
-    }
-  }
-  return grown;
-}
-
 }  // namespace
 
 std::span<const JoinKernelInfo> JoinKernels() noexcept { return kKernels; }
@@ -122,8 +83,6 @@ std::string JoinLinesWith(const JoinKernelInfo& k, std::string_view text,
   if (!separator.empty())
     std::memcpy(sep.padded, separator.data(),
                 separator.size() < sizeof sep.padded ? separator.size() : sizeof sep.padded);
-  const bool breaks_in_separator =
-      separator.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 
   // An upper bound of the result, so that it is allocated once: the text,
   // what each TAB and line break in it can grow by, and CR LF. With a
@@ -133,10 +92,9 @@ std::string JoinLinesWith(const JoinKernelInfo& k, std::string_view text,
   std::size_t size = text.size();
   std::size_t stops = 0;
   std::size_t growth = 0;
-  if (separator.size() > 1 || breaks_in_separator) {
+  if (separator.size() > 1) {
     stops = k.count(text.data(), size, &size);
-    // Each CR and LF of the separator can become CR LF in the line list.
-    growth = breaks_in_separator ? 2 * separator.size() - 1 : separator.size() - 1;
+    growth = separator.size() - 1;
   }
   const std::size_t bound = Grown(Grown(size, stops, growth), 2, 1);
 
@@ -144,7 +102,6 @@ std::string JoinLinesWith(const JoinKernelInfo& k, std::string_view text,
   Overwrite(result, bound + scan::kOutputSlack, [&](char* out) -> std::size_t {
     const std::size_t length = k.join(text.data(), size, sep, out);
     if (length == 0) return 0;
-    if (breaks_in_separator) return PassThroughLineList(out, length);
     out[length] = '\r';
     out[length + 1] = '\n';
     return length + 2;

@@ -14,9 +14,8 @@ namespace brenvolisca {
 // joined with `separator`. A text with no line left gives "" (no CR LF).
 // Bytes of value 0x80 and above are copied unchanged.
 //
-// `separator` is normally free of CR, LF and NUL; if it holds them, the result
-// is still the one the line list would give: cut at them, each part followed
-// by CR LF, and ended at a NUL.
+// `separator` must hold no CR, LF or NUL (a separator read as a line of the
+// settings file never does); with one, the result is unspecified.
 //
 // Has no failure of its own; only std::bad_alloc when memory runs out.
 std::string JoinLines(std::string_view text, std::string_view separator);

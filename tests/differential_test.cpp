@@ -56,16 +56,20 @@ const std::vector<std::string>& FixedSeparators() {
   static const std::vector<std::string> separators = {
       "", ",", " ", "\t", " | ", "\t\t", "; \t", "\xE3\x80\x80",
       std::string(31, '-'), std::string(32, '='), std::string(33, '+') + "\t",
-      // Separators holding the bytes the line list cuts at.
-      "\n", "\r", "\r\n", "\n\r", "\r\r", "\0"s, "-\0-"s, "a\rb", "\t\n", "x\r\n\r\ny"};
+      // Blanks that are neither TAB nor space.
+      "\x01", "\x0B\x0C", " \x1F\t"};
   return separators;
 }
 
+// Never with CR, LF or NUL, which a separator cannot hold.
 std::string RandomSeparator(Random& random) {
   const std::vector<std::string>& fixed = FixedSeparators();
   if (random.Below(4) != 0) return fixed[random.Below(fixed.size())];
-  return RandomBytes(random, random.Below(random.Below(4) == 0 ? 48 : 5),
-                     random.Below(8) == 0);
+  std::string separator = RandomBytes(random, random.Below(random.Below(4) == 0 ? 48 : 5), false);
+  for (char& c : separator) {
+    if (c == '\r' || c == '\n') c = '\x0B';
+  }
+  return separator;
 }
 
 // A way of joining under test: JoinLines itself or one kernel.
@@ -120,7 +124,7 @@ class Checker {
 TEST(DifferentialTest, EveryShortTextOverTheSingledOutBytes) {
   // All texts of up to six bytes over the bytes the rules treat apart.
   static const char kBytes[] = {'a', ' ', '\t', '\r', '\n', '\0'};
-  const std::string separators[] = {",", "", " | ", "\r\n", "-\0"s};
+  const std::string separators[] = {",", "", " | ", "\t", std::string(33, '+')};
   Checker checker;
   std::string text;
   for (std::size_t length = 0; length <= 6; ++length) {
@@ -165,7 +169,7 @@ TEST(DifferentialTest, EventsAtEveryOffsetOfABlock) {
     for (std::size_t before = 0; before < 100; ++before) {
       for (std::size_t after : {0, 1, 15, 16, 17, 40, 70}) {
         const std::string text = std::string(before, 'x') + pattern + std::string(after, 'y');
-        for (const std::string& separator : {","s, ""s, " | "s, "\n"s})
+        for (const std::string& separator : {","s, ""s, " | "s, std::string(33, '+')})
           checker.Check("pattern " + Visible(pattern) + " after " + std::to_string(before) +
                             " bytes, before " + std::to_string(after),
                         text, separator);
@@ -194,7 +198,7 @@ TEST(DifferentialTest, LongRunsOfBytesThatBecomeSeparators) {
     while (text.size() <= run.length) text += run.bytes;
     text += "b";
     for (const std::string& separator : {"::"s, std::string(32, '='), std::string(33, '+'),
-                                         "\n\r"s, "\r\n\t\r"s})
+                                         " \t"s, "\t\x01\t"s})
       checker.Check(std::to_string(run.length) + " bytes of " + Visible(run.bytes), text,
                     separator);
   }

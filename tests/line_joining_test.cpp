@@ -39,9 +39,6 @@ const Case kCases[] = {
     {"bytes after NUL are ignored", "a\r\nb\0c\r\nd"s, ",", "a,b\r\n"},
     {"NUL first", "\0a"s, ",", ""},
     {"typical clipboard", "a\tb\r\nc", ",", "a,b,c\r\n"},
-    {"separator with LF is cut into lines", "a\tb", "\n", "a\r\nb\r\n"},
-    {"separator with NUL ends the text", "a\tb\r\nc", "-\0-"s, "a-\r\n"},
-    {"separator of CR LF", "a\r\nb", "\r\n", "a\r\nb\r\n"},
 };
 
 TEST(LineJoiningTest, Cases) {
