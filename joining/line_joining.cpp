@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -30,7 +31,7 @@ constexpr JoinKernelInfo kKernels[] = {
        __builtin_cpu_init();
        return __builtin_cpu_supports("avx2") != 0;
      },
-     scan::JoinAvx2, scan::CountAvx2},
+     scan::JoinAvx2, scan::JoinInPlaceAvx2, scan::CountAvx2},
 #endif
 #if defined(BRENVOLISCA_SCAN_SSE2)
     // Always there on x86-64; 32-bit x86 has to ask.
@@ -39,16 +40,54 @@ constexpr JoinKernelInfo kKernels[] = {
        __builtin_cpu_init();
        return __builtin_cpu_supports("sse2") != 0;
      },
-     scan::JoinSse2, scan::CountSse2},
+     scan::JoinSse2, scan::JoinInPlaceSse2, scan::CountSse2},
 #endif
-    {"portable", [] { return true; }, scan::JoinPortable, scan::CountPortable},
+    {"portable", [] { return true; }, scan::JoinPortable, scan::JoinInPlacePortable,
+     scan::CountPortable},
 };
 
-// size + count * each, or std::bad_alloc when no string could be that long.
-std::size_t Grown(std::size_t size, std::size_t count, std::size_t each) {
-  const std::size_t max = std::string().max_size() - scan::kOutputSlack;
+// size + count * each, or std::bad_alloc when that is over `max`.
+std::size_t Grown(std::size_t size, std::size_t count, std::size_t each, std::size_t max) {
   if (size > max || (count != 0 && each > (max - size) / count)) throw std::bad_alloc();
   return size + count * each;
+}
+
+// What the result can grow by over the text: `count` bytes (TAB, CR and LF
+// before the first NUL) can each become a separator `each` bytes longer;
+// `length` is the text's length up to that NUL. Only a separator of more than
+// one byte makes them grow; for a shorter one the text is not looked at.
+struct Growth {
+  std::size_t count = 0;
+  std::size_t each = 0;
+  std::size_t length;
+};
+
+Growth GrowthOf(const JoinKernelInfo& kernel, const char* text, std::size_t size,
+                std::string_view separator) noexcept {
+  Growth growth{.length = size};
+  if (separator.size() > 1) {
+    growth.count = kernel.count(text, size, &growth.length);
+    growth.each = separator.size() - 1;
+  }
+  return growth;
+}
+
+scan::Separator Prepared(std::string_view separator) noexcept {
+  scan::Separator prepared{separator.data(), separator.size(), {}};
+  if (!separator.empty())
+    std::memcpy(prepared.padded, separator.data(),
+                separator.size() < sizeof prepared.padded ? separator.size()
+                                                          : sizeof prepared.padded);
+  return prepared;
+}
+
+// Ends the joined out[0, length) with CR LF unless it is empty; returns the
+// result's length.
+std::size_t EndLine(char* out, std::size_t length) noexcept {
+  if (length == 0) return 0;
+  out[length] = '\r';
+  out[length + 1] = '\n';
+  return length + 2;
 }
 
 // Gives `op` the string's buffer of `size` bytes to fill, without filling it
@@ -77,40 +116,45 @@ const JoinKernelInfo& BestJoinKernel() noexcept {
   return best;
 }
 
-std::string JoinLinesWith(const JoinKernelInfo& k, std::string_view text,
+std::string JoinLinesWith(const JoinKernelInfo& kernel, std::string_view text,
                           std::string_view separator) {
-  scan::Separator sep{separator.data(), separator.size(), {}};
-  if (!separator.empty())
-    std::memcpy(sep.padded, separator.data(),
-                separator.size() < sizeof sep.padded ? separator.size() : sizeof sep.padded);
-
+  const scan::Separator prepared = Prepared(separator);
   // An upper bound of the result, so that it is allocated once: the text,
-  // what each TAB and line break in it can grow by, and CR LF. With a
-  // separator of one byte or none they cannot grow; otherwise a quick count
-  // comes first. Pages of the bound that the result does not reach are never
-  // touched.
-  std::size_t size = text.size();
-  std::size_t stops = 0;
-  std::size_t growth = 0;
-  if (separator.size() > 1) {
-    stops = k.count(text.data(), size, &size);
-    growth = separator.size() - 1;
-  }
-  const std::size_t bound = Grown(Grown(size, stops, growth), 2, 1);
-
+  // what each TAB and line break in it can grow by, and CR LF. Pages of the
+  // bound that the result does not reach are never touched.
+  const Growth growth = GrowthOf(kernel, text.data(), text.size(), separator);
+  const std::size_t bound = Grown(growth.length, growth.count, growth.each,
+                                  std::string().max_size() - scan::kOutputSlack - 2) + 2;
   std::string result;
-  Overwrite(result, bound + scan::kOutputSlack, [&](char* out) -> std::size_t {
-    const std::size_t length = k.join(text.data(), size, sep, out);
-    if (length == 0) return 0;
-    out[length] = '\r';
-    out[length + 1] = '\n';
-    return length + 2;
+  Overwrite(result, bound + scan::kOutputSlack, [&](char* out) {
+    return EndLine(out, kernel.join(text.data(), growth.length, prepared, out));
   });
   return result;
 }
 
+std::size_t JoinLinesInPlaceWith(const JoinKernelInfo& kernel, char* buffer, std::size_t size,
+                                 std::string_view separator) noexcept {
+  const scan::Separator prepared = Prepared(separator);
+  const Growth growth = GrowthOf(kernel, buffer, size, separator);
+  // Moved up by as much as its TABs and line breaks can grow, the text stays
+  // ahead of the output that replaces it.
+  const std::size_t up = growth.count * growth.each;
+  if (up != 0) std::memmove(buffer + up, buffer, growth.length);
+  return EndLine(buffer, kernel.join_in_place(buffer + up, growth.length, prepared, buffer));
+}
+
 std::string JoinLines(std::string_view text, std::string_view separator) {
   return JoinLinesWith(BestJoinKernel(), text, separator);
+}
+
+std::size_t JoinLinesInPlaceRoom(std::string_view text, std::string_view separator) {
+  const Growth growth = GrowthOf(BestJoinKernel(), text.data(), text.size(), separator);
+  const std::size_t max = std::numeric_limits<std::size_t>::max() - scan::kOutputSlack;
+  return Grown(text.size(), growth.count, growth.each, max) + scan::kOutputSlack;
+}
+
+std::size_t JoinLinesInPlace(char* buffer, std::size_t size, std::string_view separator) noexcept {
+  return JoinLinesInPlaceWith(BestJoinKernel(), buffer, size, separator);
 }
 
 }  // namespace brenvolisca

@@ -36,6 +36,13 @@ inline constexpr std::size_t kOutputSlack = 64;
 using JoinFunction = std::size_t (*)(const char* text, std::size_t size,
                                      const Separator& separator, char* out);
 
+// JoinFunction over the text itself: `out` lies in the same buffer at or
+// before `text`, at least (TABs + CRs + LFs before the first NUL) *
+// (separator.size - 1) bytes before it, and the buffer has kOutputSlack bytes
+// past text[size]. The output is written over the text as it is read; no byte
+// outside out[0, text + size + kOutputSlack - out) is read or written.
+using JoinInPlaceFunction = JoinFunction;
+
 // Counts the TAB, CR and LF bytes of text[0, size) before its first NUL, and
 // stores in *length the length up to that NUL (or size without one).
 using CountFunction = std::size_t (*)(const char* text, std::size_t size,
@@ -43,16 +50,22 @@ using CountFunction = std::size_t (*)(const char* text, std::size_t size,
 
 std::size_t JoinPortable(const char* text, std::size_t size,
                          const Separator& separator, char* out);
+std::size_t JoinInPlacePortable(const char* text, std::size_t size,
+                                const Separator& separator, char* out);
 std::size_t CountPortable(const char* text, std::size_t size,
                           std::size_t* length);
 #if defined(BRENVOLISCA_SCAN_SSE2)
 std::size_t JoinSse2(const char* text, std::size_t size,
                      const Separator& separator, char* out);
+std::size_t JoinInPlaceSse2(const char* text, std::size_t size,
+                            const Separator& separator, char* out);
 std::size_t CountSse2(const char* text, std::size_t size, std::size_t* length);
 #endif
 #if defined(BRENVOLISCA_SCAN_AVX2)
 std::size_t JoinAvx2(const char* text, std::size_t size,
                      const Separator& separator, char* out);
+std::size_t JoinInPlaceAvx2(const char* text, std::size_t size,
+                            const Separator& separator, char* out);
 std::size_t CountAvx2(const char* text, std::size_t size, std::size_t* length);
 #endif
 
@@ -65,6 +78,7 @@ struct JoinKernelInfo {
   // its registers).
   bool (*runs)();
   scan::JoinFunction join;
+  scan::JoinInPlaceFunction join_in_place;
   scan::CountFunction count;
 };
 
@@ -75,10 +89,12 @@ std::span<const JoinKernelInfo> JoinKernels() noexcept;
 // The kernel JoinLines uses: the first row of JoinKernels() that runs here.
 const JoinKernelInfo& BestJoinKernel() noexcept;
 
-// JoinLines done with `kernel`, which must run here: the same result for
-// every input.
+// JoinLines and JoinLinesInPlace done with `kernel`, which must run here:
+// the same result for every input.
 std::string JoinLinesWith(const JoinKernelInfo& kernel, std::string_view text,
                           std::string_view separator);
+std::size_t JoinLinesInPlaceWith(const JoinKernelInfo& kernel, char* buffer, std::size_t size,
+                                 std::string_view separator) noexcept;
 
 }  // namespace brenvolisca
 

@@ -41,10 +41,38 @@ const Case kCases[] = {
     {"typical clipboard", "a\tb\r\nc", ",", "a,b,c\r\n"},
 };
 
+std::string JoinedInPlace(const std::string& text, const std::string& separator) {
+  std::string buffer = text;
+  buffer.resize(JoinLinesInPlaceRoom(text, separator), 'Z');
+  buffer.resize(JoinLinesInPlace(buffer.data(), text.size(), separator));
+  return buffer;
+}
+
 TEST(LineJoiningTest, Cases) {
   for (const Case& c : kCases) {
-    EXPECT_EQ(Visible(JoinLines(c.text, c.separator)), Visible(c.expected))
-        << c.name;
+    EXPECT_EQ(Visible(JoinLines(c.text, c.separator)), Visible(c.expected)) << c.name;
+    EXPECT_EQ(Visible(JoinedInPlace(c.text, c.separator)), Visible(c.expected))
+        << c.name << ", in place";
+  }
+}
+
+TEST(LineJoiningTest, RoomForJoiningInPlace) {
+  // Room for CR LF beyond the text, and for a separator of several bytes
+  // exactly what its TABs and line breaks before the first NUL can grow by.
+  struct RoomCase {
+    std::string text;
+    std::size_t growing;
+  };
+  const RoomCase cases[] = {{"", 0},
+                            {"abc", 0},
+                            {"a\tb\r\nc\n\r", 5},
+                            {"\t\t\t\0\t\t"s, 3},
+                            {std::string(300, '\t') + "x" + std::string(300, '\n'), 600}};
+  for (const RoomCase& c : cases) {
+    const std::size_t room = JoinLinesInPlaceRoom(c.text, "");
+    EXPECT_GE(room, c.text.size() + 2) << Visible(c.text);
+    EXPECT_EQ(JoinLinesInPlaceRoom(c.text, ","), room) << Visible(c.text);
+    EXPECT_EQ(JoinLinesInPlaceRoom(c.text, " | "), room + 2 * c.growing) << Visible(c.text);
   }
 }
 
