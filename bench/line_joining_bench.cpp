@@ -1,7 +1,7 @@
-// Throughput of JoinLines on generated texts of 1, 10 and 100 MB, beside the
-// reference model and the bound: the least that any JoinLines returning a new
-// string must do, allocating a string of the text's size and copying the text
-// into it (page faults included, as for JoinLines).
+// Throughput of JoinLines and JoinLinesInPlace on generated texts of 1, 10 and
+// 100 MB, beside the reference model and the bound: the least that any
+// JoinLines returning a new string must do, allocating a string of the text's
+// size and copying the text into it (page faults included, as for JoinLines).
 #include <benchmark/benchmark.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +55,34 @@ void Join(benchmark::State& state, Shape shape, std::size_t mb, std::string sepa
   state.counters["result_MB"] = static_cast<double>(size) / kMB;
 }
 
+// The in-place form as the Linux run uses it: the text already sits in the
+// buffer it was read into. So each iteration first copies the text into a
+// fresh buffer of its room, untimed (leaving the text's pages resident, as
+// the read does, and the room's pages past the text fresh), then times
+// JoinLinesInPlaceRoom and JoinLinesInPlace on it; the buffer, which holds
+// the text rather than a result of the join, is freed untimed.
+void JoinInPlace(benchmark::State& state, Shape shape, std::size_t mb, std::string separator) {
+  const std::string& text = Input(shape, mb);
+  const std::size_t room = JoinLinesInPlaceRoom(text, separator);
+  std::size_t size = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<char[]> buffer(new char[room]);
+    std::memcpy(buffer.get(), text.data(), text.size());
+    state.ResumeTiming();
+    const std::size_t needed =
+        JoinLinesInPlaceRoom(std::string_view(buffer.get(), text.size()), separator);
+    size = JoinLinesInPlace(buffer.get(), text.size(), needed, separator);
+    benchmark::DoNotOptimize(buffer.get());
+    benchmark::ClobberMemory();
+    state.PauseTiming();
+    buffer.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["result_MB"] = static_cast<double>(size) / kMB;
+}
+
 void JoinWithKernel(benchmark::State& state, Shape shape, std::size_t mb,
                     const JoinKernelInfo& kernel) {
   if (!kernel.runs()) {
@@ -87,6 +117,9 @@ void RegisterAll() {
       benchmark::RegisterBenchmark(("bound" + suffix).c_str(), Bound, shape, mb)->UseRealTime();
       benchmark::RegisterBenchmark(("JoinLines" + suffix).c_str(), Join, shape, mb, ",")
           ->UseRealTime();
+      benchmark::RegisterBenchmark(("JoinLinesInPlace" + suffix).c_str(), JoinInPlace, shape, mb,
+                                   ",")
+          ->UseRealTime();
       // The literal model deletes blank lines one by one from a list, which is
       // quadratic: seconds for 1 MB of blank-heavy text, minutes for 10 MB.
       if (mb == 100 || (mb == 10 && shape == Shape::kBlankHeavy)) {
@@ -110,6 +143,9 @@ void RegisterAll() {
     }
     benchmark::RegisterBenchmark(("JoinLines(\" | \")" + suffix).c_str(), Join, shape,
                                  std::size_t{100}, " | ")
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("JoinLinesInPlace(\" | \")" + suffix).c_str(), JoinInPlace,
+                                 shape, std::size_t{100}, " | ")
         ->UseRealTime();
   }
 }

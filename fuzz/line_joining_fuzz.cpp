@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::unique_ptr<char[]> buffer(new char[room]);
     if (!text.empty()) std::memcpy(buffer.get(), text.data(), text.size());
     std::memset(buffer.get() + text.size(), 'Z', room - text.size());
-    const std::size_t length = JoinLinesInPlaceWith(kernel, buffer.get(), text.size(), separator);
+    const std::size_t length = JoinLinesInPlaceWith(kernel, buffer.get(), text.size(), room,
+                                                    separator);
     Check("JoinLinesInPlace", kernel.name, std::string_view(buffer.get(), length), expected);
   }
   return 0;

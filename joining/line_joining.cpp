@@ -133,14 +133,14 @@ std::string JoinLinesWith(const JoinKernelInfo& kernel, std::string_view text,
 }
 
 std::size_t JoinLinesInPlaceWith(const JoinKernelInfo& kernel, char* buffer, std::size_t size,
-                                 std::string_view separator) noexcept {
+                                 std::size_t room, std::string_view separator) noexcept {
   const scan::Separator prepared = Prepared(separator);
-  const Growth growth = GrowthOf(kernel, buffer, size, separator);
-  // Moved up by as much as its TABs and line breaks can grow, the text stays
-  // ahead of the output that replaces it.
-  const std::size_t up = growth.count * growth.each;
-  if (up != 0) std::memmove(buffer + up, buffer, growth.length);
-  return EndLine(buffer, kernel.join_in_place(buffer + up, growth.length, prepared, buffer));
+  // Moved to the end of its room, up by at least as much as its TABs and line
+  // breaks can grow, the text stays ahead of the output that replaces it.
+  // The room already says how far, so the text is not counted again.
+  const std::size_t up = separator.size() > 1 ? room - scan::kOutputSlack - size : 0;
+  if (up != 0) std::memmove(buffer + up, buffer, size);
+  return EndLine(buffer, kernel.join_in_place(buffer + up, size, prepared, buffer));
 }
 
 std::string JoinLines(std::string_view text, std::string_view separator) {
@@ -153,8 +153,9 @@ std::size_t JoinLinesInPlaceRoom(std::string_view text, std::string_view separat
   return Grown(text.size(), growth.count, growth.each, max) + scan::kOutputSlack;
 }
 
-std::size_t JoinLinesInPlace(char* buffer, std::size_t size, std::string_view separator) noexcept {
-  return JoinLinesInPlaceWith(BestJoinKernel(), buffer, size, separator);
+std::size_t JoinLinesInPlace(char* buffer, std::size_t size, std::size_t room,
+                             std::string_view separator) noexcept {
+  return JoinLinesInPlaceWith(BestJoinKernel(), buffer, size, room, separator);
 }
 
 }  // namespace brenvolisca

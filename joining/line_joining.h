@@ -21,22 +21,24 @@ namespace brenvolisca {
 std::string JoinLines(std::string_view text, std::string_view separator);
 
 // The bytes a buffer holding `text` must have for JoinLinesInPlace:
-// text.size() + 64; for a separator of more than one byte, grown by the count
-// of TAB, CR and LF bytes before the text's first NUL times
-// (separator.size() - 1), which a quick pass over the text counts.
+// text.size() + 64 (for CR LF and the whole-vector stores of the join); for a
+// separator of more than one byte, grown by the count of TAB, CR and LF bytes
+// before the text's first NUL times (separator.size() - 1), which takes a
+// quick pass over the text.
 // Throws std::bad_alloc when that does not fit a size_t.
 std::size_t JoinLinesInPlaceRoom(std::string_view text, std::string_view separator);
 
 // Replaces the text in buffer[0, size) by JoinLines(text, separator), byte
-// for byte, and returns its length. `buffer` must have
-// JoinLinesInPlaceRoom(text, separator) bytes, all writable; no byte outside
-// them is read or written, and the bytes past the result are left
-// unspecified. Same precondition on the separator as JoinLines, and it must
-// not lie in the buffer. Uses no memory beyond a few KB of stack; for a
-// separator of more than one byte the text is first moved up in the buffer by
-// what it can grow, so it costs another pass over the text.
+// for byte, and returns its length. `buffer` has `room` bytes, all writable,
+// where `room` is at least JoinLinesInPlaceRoom(text, separator) (and best
+// just that: for a separator of more than one byte, the text is first moved
+// to the end of the room, so that the join never overtakes it). No byte
+// outside buffer[0, room) is read or written; the bytes past the result are
+// left unspecified. Same precondition on the separator as JoinLines, and it
+// must not lie in the buffer. Allocates nothing.
 // Has no failure.
-std::size_t JoinLinesInPlace(char* buffer, std::size_t size, std::string_view separator) noexcept;
+std::size_t JoinLinesInPlace(char* buffer, std::size_t size, std::size_t room,
+                             std::string_view separator) noexcept;
 
 }  // namespace brenvolisca
 

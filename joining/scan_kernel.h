@@ -39,8 +39,8 @@ using JoinFunction = std::size_t (*)(const char* text, std::size_t size,
 // JoinFunction over the text itself: `out` lies in the same buffer at or
 // before `text`, at least (TABs + CRs + LFs before the first NUL) *
 // (separator.size - 1) bytes before it, and the buffer has kOutputSlack bytes
-// past text[size]. The output is written over the text as it is read; no byte
-// outside out[0, text + size + kOutputSlack - out) is read or written.
+// past text + size. The output is written over the text as it is read; no
+// byte outside out[0, text + size + kOutputSlack - out) is read or written.
 using JoinInPlaceFunction = JoinFunction;
 
 // Counts the TAB, CR and LF bytes of text[0, size) before its first NUL, and
@@ -94,7 +94,7 @@ const JoinKernelInfo& BestJoinKernel() noexcept;
 std::string JoinLinesWith(const JoinKernelInfo& kernel, std::string_view text,
                           std::string_view separator);
 std::size_t JoinLinesInPlaceWith(const JoinKernelInfo& kernel, char* buffer, std::size_t size,
-                                 std::string_view separator) noexcept;
+                                 std::size_t room, std::string_view separator) noexcept;
 
 }  // namespace brenvolisca
 

@@ -133,8 +133,8 @@ class Checker {
     std::memset(buffer + text.size(), 'Z', room - text.size());
     const std::size_t length =
         joiner.kernel == nullptr
-            ? JoinLinesInPlace(buffer, text.size(), separator)
-            : JoinLinesInPlaceWith(*joiner.kernel, buffer, text.size(), separator);
+            ? JoinLinesInPlace(buffer, text.size(), room, separator)
+            : JoinLinesInPlaceWith(*joiner.kernel, buffer, text.size(), room, separator);
     return std::string(buffer, length);
   }
 

@@ -44,7 +44,7 @@ const Case kCases[] = {
 std::string JoinedInPlace(const std::string& text, const std::string& separator) {
   std::string buffer = text;
   buffer.resize(JoinLinesInPlaceRoom(text, separator), 'Z');
-  buffer.resize(JoinLinesInPlace(buffer.data(), text.size(), separator));
+  buffer.resize(JoinLinesInPlace(buffer.data(), text.size(), buffer.size(), separator));
   return buffer;
 }
 
