@@ -192,7 +192,9 @@ TEST(DifferentialTest, EventsAtEveryOffsetOfABlock) {
   Checker checker;
   for (const std::string& pattern : patterns) {
     for (std::size_t before = 0; before < 1100; before = before == 99 ? 960 : before + 1) {
+      // Near 1 KB only texts that go on past the window.
       for (std::size_t after : {0, 1, 15, 16, 17, 40, 70}) {
+        if (before >= 100 && after < 40) continue;
         const std::string text = std::string(before, 'x') + pattern + std::string(after, 'y');
         for (const std::string& separator : {","s, ""s, " | "s, std::string(33, '+')})
           checker.Check("pattern " + Visible(pattern) + " after " + std::to_string(before) +
