@@ -2,6 +2,7 @@
 #ifndef BRENVOLISCA_JOINING_LINE_JOINING_H_
 #define BRENVOLISCA_JOINING_LINE_JOINING_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 

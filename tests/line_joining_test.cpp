@@ -41,9 +41,12 @@ const Case kCases[] = {
     {"typical clipboard", "a\tb\r\nc", ",", "a,b,c\r\n"},
 };
 
-std::string JoinedInPlace(const std::string& text, const std::string& separator) {
+// JoinLinesInPlace in a buffer of `extra` bytes more than the room it needs,
+// as a caller's buffer may be.
+std::string JoinedInPlace(const std::string& text, const std::string& separator,
+                          std::size_t extra) {
   std::string buffer = text;
-  buffer.resize(JoinLinesInPlaceRoom(text, separator), 'Z');
+  buffer.resize(JoinLinesInPlaceRoom(text, separator) + extra, 'Z');
   buffer.resize(JoinLinesInPlace(buffer.data(), text.size(), buffer.size(), separator));
   return buffer;
 }
@@ -51,8 +54,10 @@ std::string JoinedInPlace(const std::string& text, const std::string& separator)
 TEST(LineJoiningTest, Cases) {
   for (const Case& c : kCases) {
     EXPECT_EQ(Visible(JoinLines(c.text, c.separator)), Visible(c.expected)) << c.name;
-    EXPECT_EQ(Visible(JoinedInPlace(c.text, c.separator)), Visible(c.expected))
-        << c.name << ", in place";
+    for (std::size_t extra : {0, 1, 4096}) {
+      EXPECT_EQ(Visible(JoinedInPlace(c.text, c.separator, extra)), Visible(c.expected))
+          << c.name << ", in place with " << extra << " bytes to spare";
+    }
   }
 }
 
