@@ -1,7 +1,7 @@
-// Throughput of JoinLines on generated texts of 1, 10 and 100 MB, beside the
-// reference model and the bound: the least that any JoinLines returning a new
-// string must do, allocating a string of the text's size and copying the text
-// into it (page faults included, as for JoinLines).
+// Throughput of JoinLines and JoinLinesInPlace on generated texts of 1, 10 and
+// 100 MB, beside the reference model and the bound: the least that any
+// JoinLines returning a new string must do, allocating a string of the text's
+// size and copying the text into it (page faults included, as for JoinLines).
 #include <benchmark/benchmark.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -9,7 +9,10 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,8 +55,37 @@ void Join(benchmark::State& state, Shape shape, std::size_t mb, std::string sepa
   state.counters["result_MB"] = static_cast<double>(size) / kMB;
 }
 
-void JoinWithKernel(benchmark::State& state, Shape shape, std::size_t mb, JoinKernel kernel) {
-  if (!JoinKernelAvailable(kernel)) {
+// The in-place form as the Linux run uses it: the text already sits in the
+// buffer it was read into. So each iteration first copies the text into a
+// fresh buffer of its room, untimed (leaving the text's pages resident, as
+// the read does, and the room's pages past the text fresh), then times
+// JoinLinesInPlaceRoom and JoinLinesInPlace on it; the buffer, which holds
+// the text rather than a result of the join, is freed untimed.
+void JoinInPlace(benchmark::State& state, Shape shape, std::size_t mb, std::string separator) {
+  const std::string& text = Input(shape, mb);
+  const std::size_t room = JoinLinesInPlaceRoom(text, separator);
+  std::size_t size = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<char[]> buffer(new char[room]);
+    std::memcpy(buffer.get(), text.data(), text.size());
+    state.ResumeTiming();
+    const std::size_t needed =
+        JoinLinesInPlaceRoom(std::string_view(buffer.get(), text.size()), separator);
+    size = JoinLinesInPlace(buffer.get(), text.size(), needed, separator);
+    benchmark::DoNotOptimize(buffer.get());
+    benchmark::ClobberMemory();
+    state.PauseTiming();
+    buffer.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["result_MB"] = static_cast<double>(size) / kMB;
+}
+
+void JoinWithKernel(benchmark::State& state, Shape shape, std::size_t mb,
+                    const JoinKernelInfo& kernel) {
+  if (!kernel.runs()) {
     state.SkipWithError("this processor lacks the kernel");
     return;
   }
@@ -85,6 +117,9 @@ void RegisterAll() {
       benchmark::RegisterBenchmark(("bound" + suffix).c_str(), Bound, shape, mb)->UseRealTime();
       benchmark::RegisterBenchmark(("JoinLines" + suffix).c_str(), Join, shape, mb, ",")
           ->UseRealTime();
+      benchmark::RegisterBenchmark(("JoinLinesInPlace" + suffix).c_str(), JoinInPlace, shape, mb,
+                                   ",")
+          ->UseRealTime();
       // The literal model deletes blank lines one by one from a list, which is
       // quadratic: seconds for 1 MB of blank-heavy text, minutes for 10 MB.
       if (mb == 100 || (mb == 10 && shape == Shape::kBlankHeavy)) {
@@ -100,14 +135,17 @@ void RegisterAll() {
   // The kernels JoinLines does not pick here, and a separator of several bytes.
   for (Shape shape : kShapes) {
     const std::string suffix = std::string("/") + ShapeName(shape) + "/100MB";
-    for (JoinKernel kernel : {JoinKernel::kSse2, JoinKernel::kPortable}) {
-      benchmark::RegisterBenchmark(
-          (std::string("kernel:") + JoinKernelName(kernel) + suffix).c_str(), JoinWithKernel,
-          shape, std::size_t{100}, kernel)
+    for (const JoinKernelInfo& kernel : JoinKernels()) {
+      if (&kernel == &BestJoinKernel()) continue;
+      benchmark::RegisterBenchmark((std::string("kernel:") + kernel.name + suffix).c_str(),
+                                   JoinWithKernel, shape, std::size_t{100}, std::cref(kernel))
           ->UseRealTime();
     }
     benchmark::RegisterBenchmark(("JoinLines(\" | \")" + suffix).c_str(), Join, shape,
                                  std::size_t{100}, " | ")
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("JoinLinesInPlace(\" | \")" + suffix).c_str(), JoinInPlace,
+                                 shape, std::size_t{100}, " | ")
         ->UseRealTime();
   }
 }
@@ -127,8 +165,7 @@ int main(int argc, char** argv) {
 #endif
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  std::printf("JoinLines kernel: %s\n",
-              brenvolisca::JoinKernelName(brenvolisca::BestJoinKernel()));
+  std::printf("JoinLines kernel: %s\n", brenvolisca::BestJoinKernel().name);
   brenvolisca::bench::RegisterAll();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,7 +1,9 @@
-// Peak memory of one JoinLines call on 100 MB of text of each shape, each in a
-// fresh process (the program runs itself once per text): the growth of the
-// process's peak resident size over the call, beside the result's size.
-// Prints one line per text.
+// Peak memory of one JoinLines call and of one JoinLinesInPlace call on 100 MB
+// of text of each shape, each in a fresh process (the program runs itself once
+// per text and form): the growth of the process's peak resident size over the
+// call, beside the result's size (for JoinLines) or beside the room's bytes
+// past the text (for JoinLinesInPlace, which needs no more than those).
+// Prints one line per text and form.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "bench/bench_inputs.h"
@@ -49,14 +52,35 @@ const Case kCases[] = {
      ","},
 };
 
+// The text stays resident throughout, so that the peak can only grow by what
+// the call adds.
 int Measure(const Case& c, std::size_t mb) {
   const std::string text = c.make(mb * kMB);
   const double before = PeakResidentMB();
   const std::string result = JoinLines(text, c.separator);
   const double after = PeakResidentMB();
   const double result_mb = static_cast<double>(result.size()) / kMB;
-  std::printf("%-16s %4zu MB text: result %7.2f MB, peak grew by %7.2f MB, %6.2f MB beyond the result\n",
+  std::printf("%-16s %4zu MB text: JoinLines:        result %7.2f MB, peak grew by %7.2f MB, "
+              "%6.2f MB beyond the result\n",
               c.name, mb, result_mb, after - before, after - before - result_mb);
+  return 0;
+}
+
+// The buffer holds the text as the Linux run's read leaves it, its pages
+// resident, the room's bytes past it not yet touched.
+int MeasureInPlace(const Case& c, std::size_t mb) {
+  const std::string text = c.make(mb * kMB);
+  const std::size_t room = JoinLinesInPlaceRoom(text, c.separator);
+  const std::unique_ptr<char[]> buffer(new char[room]);
+  std::memcpy(buffer.get(), text.data(), text.size());
+  const double before = PeakResidentMB();
+  const std::size_t length = JoinLinesInPlace(buffer.get(), text.size(), room, c.separator);
+  const double after = PeakResidentMB();
+  const double past_text_mb = static_cast<double>(room - text.size()) / kMB;
+  std::printf("%-16s %4zu MB text: JoinLinesInPlace: result %7.2f MB, peak grew by %7.2f MB, "
+              "%6.2f MB beyond the room's %.2f MB past the text\n",
+              c.name, mb, static_cast<double>(length) / kMB, after - before,
+              after - before - past_text_mb, past_text_mb);
   return 0;
 }
 
@@ -66,23 +90,29 @@ int Measure(const Case& c, std::size_t mb) {
 int main(int argc, char** argv) {
   using namespace brenvolisca::bench;
   const std::size_t mb = 100;
-  if (argc == 2) {
+  const char kInPlace[] = "in-place";
+  if (argc == 2 || argc == 3) {
     for (const Case& c : kCases) {
-      if (std::strcmp(argv[1], c.name) == 0) return Measure(c, mb);
+      if (std::strcmp(argv[1], c.name) != 0) continue;
+      return argc == 3 && std::strcmp(argv[2], kInPlace) == 0 ? MeasureInPlace(c, mb)
+                                                                : Measure(c, mb);
     }
     std::fprintf(stderr, "unknown text %s\n", argv[1]);
     return 2;
   }
   int status = 0;
   for (const Case& c : kCases) {
-    char* child_argv[] = {argv[0], const_cast<char*>(c.name), nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, child_argv, environ) != 0) {
-      std::perror("posix_spawn");
-      return 1;
+    for (char* form : {static_cast<char*>(nullptr), const_cast<char*>(kInPlace)}) {
+      char* child_argv[] = {argv[0], const_cast<char*>(c.name), form, nullptr};
+      pid_t pid;
+      if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, child_argv, environ) != 0) {
+        std::perror("posix_spawn");
+        return 1;
+      }
+      int child = 0;
+      if (waitpid(pid, &child, 0) != pid || !WIFEXITED(child) || WEXITSTATUS(child) != 0)
+        status = 1;
     }
-    int child = 0;
-    if (waitpid(pid, &child, 0) != pid || !WIFEXITED(child) || WEXITSTATUS(child) != 0) status = 1;
   }
   return status;
 }

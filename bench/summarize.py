@@ -1,6 +1,7 @@
-"""Sums up a JSON report of line_joining_bench: JoinLines beside the bound for
-each shape and size, and how the time of the blank-heavy text grows from 10 to
-100 MB. Takes the median of repetitions when there are several."""
+"""Sums up a JSON report of line_joining_bench: JoinLines and JoinLinesInPlace
+beside the bound for each shape and size, both with the separator " | ", and
+how the time of the blank-heavy text grows from 10 to 100 MB. Takes the median
+of repetitions when there are several."""
 
 import collections
 import json
@@ -32,19 +33,39 @@ def main(path):
             values.sort()
             results[name] = values[len(values) // 2]
 
-    print("| text | JoinLines MB/s | bound MB/s | % of bound | reference MB/s |")
-    print("|---|---:|---:|---:|---:|")
+    def mbps(name):
+        return results[name][1] / 1e6 if name in results else None
+
+    def cell(value, digits="0"):
+        return "n/a" if value is None else f"{value:.{digits}f}"
+
+    print("| text | JoinLines MB/s | in place MB/s | bound MB/s | JoinLines % of bound "
+          "| in place % of bound | reference MB/s |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
     for size in ("1MB", "10MB", "100MB"):
         for shape in ("csv", "blank-heavy", "long-line"):
             key = f"{shape}/{size}"
-            if f"JoinLines/{key}" not in results or f"bound/{key}" not in results:
+            bound = mbps(f"bound/{key}")
+            if bound is None:
                 continue
-            fast = results[f"JoinLines/{key}"][1] / 1e6
-            bound = results[f"bound/{key}"][1] / 1e6
-            reference = results.get(f"reference/{key}")
-            ref = f"{reference[1] / 1e6:.3g}" if reference else "skipped"
-            print(f"| {shape}, {size} | {fast:.0f} | {bound:.0f} | {100 * fast / bound:.0f}% | {ref} |")
-    for what in ("JoinLines", "bound"):
+            fast = mbps(f"JoinLines/{key}")
+            in_place = mbps(f"JoinLinesInPlace/{key}")
+            reference = mbps(f"reference/{key}")
+            print(f"| {shape}, {size} | {cell(fast)} | {cell(in_place)} | {bound:.0f} "
+                  f"| {cell(fast and 100 * fast / bound)}% "
+                  f"| {cell(in_place and 100 * in_place / bound)}% "
+                  f"| {'skipped' if reference is None else f'{reference:.3g}'} |")
+
+    print('\n| separator " \\| ", 100 MB | JoinLines MB/s | in place MB/s | in place / JoinLines |')
+    print("|---|---:|---:|---:|")
+    for shape in ("csv", "blank-heavy", "long-line"):
+        fast = mbps(f'JoinLines(" | ")/{shape}/100MB')
+        in_place = mbps(f'JoinLinesInPlace(" | ")/{shape}/100MB')
+        if fast is None or in_place is None:
+            continue
+        print(f"| {shape} | {fast:.0f} | {in_place:.0f} | {in_place / fast:.2f} |")
+
+    for what in ("JoinLines", "JoinLinesInPlace", "bound"):
         small = results.get(f"{what}/blank-heavy/10MB")
         large = results.get(f"{what}/blank-heavy/100MB")
         if small and large:

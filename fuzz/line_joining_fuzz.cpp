@@ -1,12 +1,15 @@
-// libFuzzer target: JoinLines, and each of its kernels that this processor
-// runs, against the literal reference model. The first byte of an input sets
-// the separator's length, the bytes after it are the separator, and the rest
-// is the text, which thus ends where libFuzzer's buffer ends (so that
-// AddressSanitizer catches a read past it).
+// libFuzzer target: JoinLines and JoinLinesInPlace, with each of their kernels
+// that this processor runs, against the literal reference model. The first
+// byte of an input sets the separator's length, the bytes after it are the
+// separator, and the rest is the text, which thus ends where libFuzzer's
+// buffer ends; the in-place form gets a heap block of exactly its room. So
+// AddressSanitizer catches a read or write past either.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,10 +19,11 @@
 
 namespace {
 
-void Check(const char* what, const std::string& actual, const std::string& expected) {
+void Check(const char* form, const char* kernel, std::string_view actual,
+           const std::string& expected) {
   if (actual == expected) return;
-  std::fprintf(stderr, "%s differs from the reference model (%zu bytes instead of %zu)\n", what,
-               actual.size(), expected.size());
+  std::fprintf(stderr, "%s with %s differs from the reference model (%zu bytes instead of %zu)\n",
+               form, kernel, actual.size(), expected.size());
   std::abort();
 }
 
@@ -33,14 +37,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t separator_size = (data[0] & 0x80) != 0 ? data[0] & 0x3F : data[0] & 0x03;
   if (separator_size > size - 1) separator_size = size - 1;
   const char* bytes = reinterpret_cast<const char*>(data) + 1;
-  const std::string_view separator(bytes, separator_size);
+  // A separator cannot hold CR, LF or NUL: they become other blanks.
+  std::string separator(bytes, separator_size);
+  for (char& c : separator) {
+    if (c == '\r' || c == '\n' || c == '\0') c |= 0x10;
+  }
   const std::string_view text(bytes + separator_size, size - 1 - separator_size);
 
   const std::string expected = ReferenceJoinLines(text, separator);
-  Check("JoinLines", JoinLines(text, separator), expected);
-  for (JoinKernel kernel : {JoinKernel::kPortable, JoinKernel::kSse2, JoinKernel::kAvx2}) {
-    if (JoinKernelAvailable(kernel))
-      Check(JoinKernelName(kernel), JoinLinesWith(kernel, text, separator), expected);
+  Check("JoinLines", "the best kernel", JoinLines(text, separator), expected);
+  const std::size_t room = JoinLinesInPlaceRoom(text, separator);
+  for (const JoinKernelInfo& kernel : JoinKernels()) {
+    if (!kernel.runs()) continue;
+    Check("JoinLines", kernel.name, JoinLinesWith(kernel, text, separator), expected);
+    // The bytes past the text are not zero, so that reading them would show.
+    const std::unique_ptr<char[]> buffer(new char[room]);
+    if (!text.empty()) std::memcpy(buffer.get(), text.data(), text.size());
+    std::memset(buffer.get() + text.size(), 'Z', room - text.size());
+    const std::size_t length = JoinLinesInPlaceWith(kernel, buffer.get(), text.size(), room,
+                                                    separator);
+    Check("JoinLinesInPlace", kernel.name, std::string_view(buffer.get(), length), expected);
   }
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -20,59 +22,72 @@
 namespace brenvolisca {
 namespace {
 
-struct Kernel {
-  scan::JoinFunction join;
-  scan::CountFunction count;
-};
-
-bool ProcessorRuns(JoinKernel kernel) noexcept {
-  switch (kernel) {
-    case JoinKernel::kPortable:
-      return true;
-    case JoinKernel::kSse2:
-#if defined(BRENVOLISCA_SCAN_SSE2) && defined(__x86_64__)
-      return true;
-#elif defined(BRENVOLISCA_SCAN_SSE2)
-      __builtin_cpu_init();
-      return __builtin_cpu_supports("sse2");
-#else
-      return false;
-#endif
-    case JoinKernel::kAvx2:
+// Widest first: JoinLines takes the first row that runs, chosen once per
+// process.
+constexpr JoinKernelInfo kKernels[] = {
 #if defined(BRENVOLISCA_SCAN_AVX2)
-      // Also false when the system does not save the AVX registers.
-      __builtin_cpu_init();
-      return __builtin_cpu_supports("avx2");
-#else
-      return false;
-#endif
-  }
-  return false;
-}
-
-Kernel KernelFor(JoinKernel kernel) noexcept {
-  if (JoinKernelAvailable(kernel)) {
-    switch (kernel) {
-#if defined(BRENVOLISCA_SCAN_AVX2)
-      case JoinKernel::kAvx2:
-        return {scan::JoinAvx2, scan::CountAvx2};
+    {"avx2",
+     [] {
+       __builtin_cpu_init();
+       return __builtin_cpu_supports("avx2") != 0;
+     },
+     scan::JoinAvx2, scan::JoinInPlaceAvx2, scan::CountAvx2},
 #endif
 #if defined(BRENVOLISCA_SCAN_SSE2)
-      case JoinKernel::kSse2:
-        return {scan::JoinSse2, scan::CountSse2};
+    // Always there on x86-64; 32-bit x86 has to ask.
+    {"sse2",
+     [] {
+       __builtin_cpu_init();
+       return __builtin_cpu_supports("sse2") != 0;
+     },
+     scan::JoinSse2, scan::JoinInPlaceSse2, scan::CountSse2},
 #endif
-      default:
-        break;
-    }
-  }
-  return {scan::JoinPortable, scan::CountPortable};
-}
+    {"portable", [] { return true; }, scan::JoinPortable, scan::JoinInPlacePortable,
+     scan::CountPortable},
+};
 
-// size + count * each, or std::bad_alloc when no string could be that long.
-std::size_t Grown(std::size_t size, std::size_t count, std::size_t each) {
-  const std::size_t max = std::string().max_size() - scan::kOutputSlack;
+// size + count * each, or std::bad_alloc when that is over `max`.
+std::size_t Grown(std::size_t size, std::size_t count, std::size_t each, std::size_t max) {
   if (size > max || (count != 0 && each > (max - size) / count)) throw std::bad_alloc();
   return size + count * each;
+}
+
+// What the result can grow by over the text: `count` bytes (TAB, CR and LF
+// before the first NUL) can each become a separator `each` bytes longer;
+// `length` is the text's length up to that NUL. Only a separator of more than
+// one byte makes them grow; for a shorter one the text is not looked at.
+struct Growth {
+  std::size_t count = 0;
+  std::size_t each = 0;
+  std::size_t length;
+};
+
+Growth GrowthOf(const JoinKernelInfo& kernel, const char* text, std::size_t size,
+                std::string_view separator) noexcept {
+  Growth growth{.length = size};
+  if (separator.size() > 1) {
+    growth.count = kernel.count(text, size, &growth.length);
+    growth.each = separator.size() - 1;
+  }
+  return growth;
+}
+
+scan::Separator Prepared(std::string_view separator) noexcept {
+  scan::Separator prepared{separator.data(), separator.size(), {}};
+  if (!separator.empty())
+    std::memcpy(prepared.padded, separator.data(),
+                separator.size() < sizeof prepared.padded ? separator.size()
+                                                          : sizeof prepared.padded);
+  return prepared;
+}
+
+// Ends the joined out[0, length) with CR LF unless it is empty; returns the
+// result's length.
+std::size_t EndLine(char* out, std::size_t length) noexcept {
+  if (length == 0) return 0;
+  out[length] = '\r';
+  out[length + 1] = '\n';
+  return length + 2;
 }
 
 // Gives `op` the string's buffer of `size` bytes to fill, without filling it
@@ -87,111 +102,60 @@ void Overwrite(std::string& s, std::size_t size, Op op) {
 #endif
 }
 
-// The pass through the line list, for a separator holding CR, LF or NUL
-// (otherwise it only appends CR LF): the joined text[0, size) is
-// cut at its first NUL, each CR, LF and CR LF in it becomes CR LF, and CR LF
-// is appended unless it already ends with a line break; returns the new
-// length. The text grows in place, back to front, so `text` needs room for
-// two bytes per CR and LF and two more. It never starts with a line break or
-// NUL: the first line's first byte is above 0x20.
-std::size_t PassThroughLineList(char* text, std::size_t size) {
-  if (const void* nul = std::memchr(text, '\0', size))
-    size = static_cast<std::size_t>(static_cast<const char*>(nul) - text);
-  // A lone CR or a lone LF grows by one byte; CR LF stays as it is.
-  std::size_t grown = size;
-  for (std::size_t i = 0; i < size; ++i) {
-    if ((text[i] == '\r' && (i + 1 == size || text[i + 1] != '\n')) ||
-        (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')))
-      ++grown;
-  }
-  const bool ends_with_break = text[size - 1] == '\r' || text[size - 1] == '\n';
-  if (!ends_with_break) grown += 2;
-
-  std::size_t w = grown;
-  if (!ends_with_break) {
-    text[--w] = '\n';
-    text[--w] = '\r';
-  }
-  for (std::size_t r = size; r != 0;) {
-    const char c = text[--r];
-    if (c == '\r' || c == '\n') {
-      // An LF after a CR is one break with it, read back to front as well.
-      if (c == '\n' && r != 0 && text[r - 1] == '\r') --r;
-      text[--w] = '\n';
-      text[--w] = '\r';
-    } else {
-      text[--w] = c;
-    }
-  }
-  return grown;
-}
-
 }  // namespace
 
-bool JoinKernelAvailable(JoinKernel kernel) noexcept {
-  static const bool available[] = {ProcessorRuns(JoinKernel::kPortable),
-                                   ProcessorRuns(JoinKernel::kSse2),
-                                   ProcessorRuns(JoinKernel::kAvx2)};
-  return available[static_cast<int>(kernel)];
+std::span<const JoinKernelInfo> JoinKernels() noexcept { return kKernels; }
+
+const JoinKernelInfo& BestJoinKernel() noexcept {
+  static const JoinKernelInfo& best = []() -> const JoinKernelInfo& {
+    for (const JoinKernelInfo& kernel : kKernels) {
+      if (kernel.runs()) return kernel;
+    }
+    return kKernels[std::size(kKernels) - 1];
+  }();
+  return best;
 }
 
-JoinKernel BestJoinKernel() noexcept {
-  if (JoinKernelAvailable(JoinKernel::kAvx2)) return JoinKernel::kAvx2;
-  if (JoinKernelAvailable(JoinKernel::kSse2)) return JoinKernel::kSse2;
-  return JoinKernel::kPortable;
-}
-
-const char* JoinKernelName(JoinKernel kernel) noexcept {
-  switch (kernel) {
-    case JoinKernel::kPortable:
-      return "portable";
-    case JoinKernel::kSse2:
-      return "sse2";
-    case JoinKernel::kAvx2:
-      return "avx2";
-  }
-  return "?";
-}
-
-std::string JoinLinesWith(JoinKernel kernel, std::string_view text,
+std::string JoinLinesWith(const JoinKernelInfo& kernel, std::string_view text,
                           std::string_view separator) {
-  const Kernel k = KernelFor(kernel);
-  scan::Separator sep{separator.data(), separator.size(), {}};
-  if (!separator.empty())
-    std::memcpy(sep.padded, separator.data(),
-                separator.size() < sizeof sep.padded ? separator.size() : sizeof sep.padded);
-  const bool breaks_in_separator =
-      separator.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-
+  const scan::Separator prepared = Prepared(separator);
   // An upper bound of the result, so that it is allocated once: the text,
-  // what each TAB and line break in it can grow by, and CR LF. With a
-  // separator of one byte or none they cannot grow; otherwise a quick count
-  // comes first. Pages of the bound that the result does not reach are never
-  // touched.
-  std::size_t size = text.size();
-  std::size_t stops = 0;
-  std::size_t growth = 0;
-  if (separator.size() > 1 || breaks_in_separator) {
-    stops = k.count(text.data(), size, &size);
-    // Each CR and LF of the separator can become CR LF in the line list.
-    growth = breaks_in_separator ? 2 * separator.size() - 1 : separator.size() - 1;
-  }
-  const std::size_t bound = Grown(Grown(size, stops, growth), 2, 1);
-
+  // what each TAB and line break in it can grow by, and CR LF. Pages of the
+  // bound that the result does not reach are never touched.
+  const Growth growth = GrowthOf(kernel, text.data(), text.size(), separator);
+  const std::size_t bound = Grown(growth.length, growth.count, growth.each,
+                                  std::string().max_size() - scan::kOutputSlack - 2) + 2;
   std::string result;
-  Overwrite(result, bound + scan::kOutputSlack, [&](char* out) -> std::size_t {
-    const std::size_t length = k.join(text.data(), size, sep, out);
-    if (length == 0) return 0;
-    if (breaks_in_separator) return PassThroughLineList(out, length);
-    out[length] = '\r';
-    out[length + 1] = '\n';
-    return length + 2;
+  Overwrite(result, bound + scan::kOutputSlack, [&](char* out) {
+    return EndLine(out, kernel.join(text.data(), growth.length, prepared, out));
   });
   return result;
 }
 
+std::size_t JoinLinesInPlaceWith(const JoinKernelInfo& kernel, char* buffer, std::size_t size,
+                                 std::size_t room, std::string_view separator) noexcept {
+  const scan::Separator prepared = Prepared(separator);
+  // Moved to the end of its room, up by at least as much as its TABs and line
+  // breaks can grow, the text stays ahead of the output that replaces it.
+  // The room already says how far, so the text is not counted again.
+  const std::size_t up = separator.size() > 1 ? room - scan::kOutputSlack - size : 0;
+  if (up != 0) std::memmove(buffer + up, buffer, size);
+  return EndLine(buffer, kernel.join_in_place(buffer + up, size, prepared, buffer));
+}
+
 std::string JoinLines(std::string_view text, std::string_view separator) {
   return JoinLinesWith(BestJoinKernel(), text, separator);
+}
+
+std::size_t JoinLinesInPlaceRoom(std::string_view text, std::string_view separator) {
+  const Growth growth = GrowthOf(BestJoinKernel(), text.data(), text.size(), separator);
+  const std::size_t max = std::numeric_limits<std::size_t>::max() - scan::kOutputSlack;
+  return Grown(text.size(), growth.count, growth.each, max) + scan::kOutputSlack;
+}
+
+std::size_t JoinLinesInPlace(char* buffer, std::size_t size, std::size_t room,
+                             std::string_view separator) noexcept {
+  return JoinLinesInPlaceWith(BestJoinKernel(), buffer, size, room, separator);
 }
 
 }  // namespace brenvolisca

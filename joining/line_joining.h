@@ -2,6 +2,7 @@
 #ifndef BRENVOLISCA_JOINING_LINE_JOINING_H_
 #define BRENVOLISCA_JOINING_LINE_JOINING_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,12 +15,31 @@ namespace brenvolisca {
 // joined with `separator`. A text with no line left gives "" (no CR LF).
 // Bytes of value 0x80 and above are copied unchanged.
 //
-// `separator` is normally free of CR, LF and NUL; if it holds them, the result
-// is still the one the line list would give: cut at them, each part followed
-// by CR LF, and ended at a NUL.
+// `separator` must hold no CR, LF or NUL (a separator read as a line of the
+// settings file never does); with one, the result is unspecified.
 //
 // Has no failure of its own; only std::bad_alloc when memory runs out.
 std::string JoinLines(std::string_view text, std::string_view separator);
+
+// The bytes a buffer holding `text` must have for JoinLinesInPlace:
+// text.size() + 64 (for CR LF and the whole-vector stores of the join); for a
+// separator of more than one byte, grown by the count of TAB, CR and LF bytes
+// before the text's first NUL times (separator.size() - 1), which takes a
+// quick pass over the text.
+// Throws std::bad_alloc when that does not fit a size_t.
+std::size_t JoinLinesInPlaceRoom(std::string_view text, std::string_view separator);
+
+// Replaces the text in buffer[0, size) by JoinLines(text, separator), byte
+// for byte, and returns its length. `buffer` has `room` bytes, all writable,
+// where `room` is at least JoinLinesInPlaceRoom(text, separator) (and best
+// just that: for a separator of more than one byte, the text is first moved
+// to the end of the room, so that the join never overtakes it). No byte
+// outside buffer[0, room) is read or written; the bytes past the result are
+// left unspecified. Same precondition on the separator as JoinLines, and it
+// must not lie in the buffer. Allocates nothing.
+// Has no failure.
+std::size_t JoinLinesInPlace(char* buffer, std::size_t size, std::size_t room,
+                             std::string_view separator) noexcept;
 
 }  // namespace brenvolisca
 

@@ -37,6 +37,9 @@ constexpr std::uint64_t Below(unsigned bit) {  // bit < 64
 
 enum class SeparatorKind { kEmpty, kOneByte, kSeveralBytes };
 
+// Where the output goes: a buffer of its own, or over the text being read.
+enum class Output { kFresh, kInPlace };
+
 // Joins block after block. The output is written optimistically: the bytes of
 // a line, blanks included, go out as they come, and `keep_` marks the end of
 // the line's last non-blank byte. A line break only sets `broken_`; the next
@@ -47,7 +50,12 @@ enum class SeparatorKind { kEmpty, kOneByte, kSeveralBytes };
 // line are held back (`pending_`) until it is known whether the line goes on
 // after them, so that a long run of trailing blanks is never written out: the
 // output never runs more than two blocks of text ahead of the result.
-template <class V, SeparatorKind kKind>
+//
+// Written over the text (kInPlace), nothing is held back: the blanks go out
+// as they come, over bytes that the text already holds, so a long run of
+// them costs no memory there; and the bytes already read cannot be read
+// again, since the output may have replaced them.
+template <class V, SeparatorKind kKind, Output kOutput>
 class BlockJoiner {
  public:
   static constexpr unsigned kWidth = V::kWidth;
@@ -62,12 +70,12 @@ class BlockJoiner {
 
   // Joins the block at `p`, a copy of the text's bytes at `at` (or `at`
   // itself); p[0, 2 * kWidth) must be readable. Returns false when the block
-  // held the NUL that ends the text.
+  // held the NUL that ends the text. Over the text, `at` is not used.
   bool Block(const char* p, const char* at) {
     const typename V::Reg v = V::Load(p);
     const std::uint64_t blank = V::Blank(v);
     if (blank == 0) {
-      if (pending_ != nullptr) Flush(at);
+      if (kHoldsBack && pending_ != nullptr) Flush(at);
       if (broken_) Restart();
       V::Store(out_, v);
       out_ += kWidth;
@@ -87,17 +95,19 @@ class BlockJoiner {
         more = false;
       }
     }
-    if (nonblank == 0 && stops == 0 && !broken_) {
-      if (pending_ == nullptr) pending_ = at;
-      return true;
-    }
-    if (pending_ != nullptr) {
-      const unsigned first_nonblank = nonblank != 0 ? LowestBit(nonblank) : kWidth;
-      const unsigned first_stop = stops != 0 ? LowestBit(stops) : kWidth;
-      if (first_nonblank < first_stop)
-        Flush(at);
-      else
-        pending_ = nullptr;  // they trailed the line
+    if constexpr (kHoldsBack) {
+      if (nonblank == 0 && stops == 0 && !broken_) {
+        if (pending_ == nullptr) pending_ = at;
+        return true;
+      }
+      if (pending_ != nullptr) {
+        const unsigned first_nonblank = nonblank != 0 ? LowestBit(nonblank) : kWidth;
+        const unsigned first_stop = stops != 0 ? LowestBit(stops) : kWidth;
+        if (first_nonblank < first_stop)
+          Flush(at);
+        else
+          pending_ = nullptr;  // they trailed the line
+      }
     }
     if (kKind == SeparatorKind::kOneByte && stops == 0 && !broken_) {
       Copy(v, kWidth);
@@ -136,6 +146,8 @@ class BlockJoiner {
   std::size_t Finish() const { return static_cast<std::size_t>(keep_ - base_); }
 
  private:
+  static constexpr bool kHoldsBack = kOutput == Output::kFresh;
+
   // Writes `count` bytes of `v` at the output; the whole vector is stored.
   void Copy(typename V::Reg v, unsigned count) {
     if constexpr (kKind == SeparatorKind::kOneByte) v = V::ReplaceTabs(v, tab_to_separator_);
@@ -192,7 +204,7 @@ template <class V, SeparatorKind kKind>
 std::size_t JoinBlocks(const char* text, std::size_t size,
                        const Separator& separator, char* out) {
   constexpr std::size_t kWidth = V::kWidth;
-  BlockJoiner<V, kKind> joiner(separator, out);
+  BlockJoiner<V, kKind, Output::kFresh> joiner(separator, out);
   const char* p = text;
   const char* const end = text + size;
   for (; static_cast<std::size_t>(end - p) >= 2 * kWidth; p += kWidth) {
@@ -212,16 +224,67 @@ std::size_t JoinBlocks(const char* text, std::size_t size,
   return joiner.Finish();
 }
 
-template <class V>
+// Joins over the text: `out` lies at or before `text` in one buffer, and the
+// output never gets past the next byte to read (the caller's placement sees
+// to that), but its stores reach up to kStoreAhead bytes beyond their start.
+// So the blocks are read from a window onto the text that always holds the
+// next kStoreAhead bytes as well: they are copied into it before any store
+// can reach them, while the output is still behind the window's start.
+template <class V, SeparatorKind kKind>
+std::size_t JoinBlocksInPlace(const char* text, std::size_t size,
+                               const Separator& separator, char* out) {
+  constexpr std::size_t kWidth = V::kWidth;
+  // A vector, or a separator of up to 32 bytes; a longer one is stored to
+  // the byte.
+  constexpr std::size_t kStoreAhead =
+      kWidth > Separator::kPaddedSize ? kWidth : Separator::kPaddedSize;
+  constexpr std::size_t kChunk = 1024;
+  static_assert(kChunk % kWidth == 0 && kChunk >= kStoreAhead && kStoreAhead >= kWidth);
+  BlockJoiner<V, kKind, Output::kInPlace> joiner(separator, out);
+  // text[from, from + kChunk + kStoreAhead) while more follows; at the end,
+  // the rest and zeros to end it, for the blocks that read 2 * kWidth bytes.
+  alignas(32) char window[kChunk + kStoreAhead + 2 * kWidth];
+  const char* from = text;
+  const char* const end = text + size;
+  std::size_t held = size < kChunk + kStoreAhead ? size : kChunk + kStoreAhead;
+  if (held != 0) std::memcpy(window, text, held);
+  while (static_cast<std::size_t>(end - from) > kChunk + kStoreAhead) {
+    for (const char* q = window; q != window + kChunk; q += kWidth) {
+      if (!joiner.Block(q, nullptr)) return joiner.Finish();
+    }
+    // The stores have reached at most from + kChunk + kStoreAhead, the end
+    // of what the window holds.
+    std::memcpy(window, window + kChunk, kStoreAhead);
+    from += kChunk;
+    const std::size_t rest = static_cast<std::size_t>(end - from);
+    held = rest < kChunk + kStoreAhead ? rest : kChunk + kStoreAhead;
+    std::memcpy(window + kStoreAhead, from + kStoreAhead, held - kStoreAhead);
+  }
+  std::memset(window + held, 0, sizeof window - held);
+  for (const char* q = window; joiner.Block(q, nullptr); q += kWidth) {
+  }
+  return joiner.Finish();
+}
+
+template <class V, SeparatorKind kKind, Output kOutput>
+std::size_t JoinWith(const char* text, std::size_t size, const Separator& separator,
+                     char* out) {
+  if constexpr (kOutput == Output::kFresh)
+    return JoinBlocks<V, kKind>(text, size, separator, out);
+  else
+    return JoinBlocksInPlace<V, kKind>(text, size, separator, out);
+}
+
+template <class V, Output kOutput>
 std::size_t Join(const char* text, std::size_t size, const Separator& separator,
                  char* out) {
   switch (separator.size) {
     case 0:
-      return JoinBlocks<V, SeparatorKind::kEmpty>(text, size, separator, out);
+      return JoinWith<V, SeparatorKind::kEmpty, kOutput>(text, size, separator, out);
     case 1:
-      return JoinBlocks<V, SeparatorKind::kOneByte>(text, size, separator, out);
+      return JoinWith<V, SeparatorKind::kOneByte, kOutput>(text, size, separator, out);
     default:
-      return JoinBlocks<V, SeparatorKind::kSeveralBytes>(text, size, separator, out);
+      return JoinWith<V, SeparatorKind::kSeveralBytes, kOutput>(text, size, separator, out);
   }
 }
 

@@ -1,32 +1,15 @@
-// The scanning kernels behind JoinLines, one per instruction set, and the
-// choice between them. JoinLines picks the widest one this processor runs;
-// tests and benchmarks call each one through JoinLinesWith.
+// The scanning kernels behind JoinLines, one per instruction set, in one
+// table. JoinLines and JoinLinesInPlace use the first row that this processor
+// runs; tests, the fuzz target and the benchmarks go through every row.
 #ifndef BRENVOLISCA_JOINING_SCAN_KERNEL_H_
 #define BRENVOLISCA_JOINING_SCAN_KERNEL_H_
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace brenvolisca {
-
-enum class JoinKernel { kPortable, kSse2, kAvx2 };
-
-// True when `kernel` was built into this program and this processor runs it.
-// kPortable is always available.
-bool JoinKernelAvailable(JoinKernel kernel) noexcept;
-
-// The kernel JoinLines uses: the widest available one.
-JoinKernel BestJoinKernel() noexcept;
-
-// "portable", "sse2" or "avx2".
-const char* JoinKernelName(JoinKernel kernel) noexcept;
-
-// JoinLines done with `kernel`: the same result for every input. A kernel that
-// is not available is replaced by the portable one.
-std::string JoinLinesWith(JoinKernel kernel, std::string_view text,
-                          std::string_view separator);
-
 namespace scan {
 
 // A separator prepared for the kernels. `padded` holds its first bytes and
@@ -45,14 +28,20 @@ struct Separator {
 inline constexpr std::size_t kOutputSlack = 64;
 
 // Writes to `out` the lines of text[0, size) joined as JoinLines joins them,
-// without the final CR LF and without passing the result through the line
-// list, and returns its length (0 when no line is left). The text ends at
-// `size` or at its first NUL. `out` must have room for
+// without the final CR LF, and returns its length (0 when no line is left).
+// The text ends at `size` or at its first NUL. `out` must have room for
 //   size + (TABs + CRs + LFs before the first NUL) * (separator.size - 1)
 // bytes (just size when the separator has at most one byte) plus
 // kOutputSlack; the kernel reads no byte outside text[0, size).
 using JoinFunction = std::size_t (*)(const char* text, std::size_t size,
                                      const Separator& separator, char* out);
+
+// JoinFunction over the text itself: `out` lies in the same buffer at or
+// before `text`, at least (TABs + CRs + LFs before the first NUL) *
+// (separator.size - 1) bytes before it, and the buffer has kOutputSlack bytes
+// past text + size. The output is written over the text as it is read; no
+// byte outside out[0, text + size + kOutputSlack - out) is read or written.
+using JoinInPlaceFunction = JoinFunction;
 
 // Counts the TAB, CR and LF bytes of text[0, size) before its first NUL, and
 // stores in *length the length up to that NUL (or size without one).
@@ -61,20 +50,52 @@ using CountFunction = std::size_t (*)(const char* text, std::size_t size,
 
 std::size_t JoinPortable(const char* text, std::size_t size,
                          const Separator& separator, char* out);
+std::size_t JoinInPlacePortable(const char* text, std::size_t size,
+                                const Separator& separator, char* out);
 std::size_t CountPortable(const char* text, std::size_t size,
                           std::size_t* length);
 #if defined(BRENVOLISCA_SCAN_SSE2)
 std::size_t JoinSse2(const char* text, std::size_t size,
                      const Separator& separator, char* out);
+std::size_t JoinInPlaceSse2(const char* text, std::size_t size,
+                            const Separator& separator, char* out);
 std::size_t CountSse2(const char* text, std::size_t size, std::size_t* length);
 #endif
 #if defined(BRENVOLISCA_SCAN_AVX2)
 std::size_t JoinAvx2(const char* text, std::size_t size,
                      const Separator& separator, char* out);
+std::size_t JoinInPlaceAvx2(const char* text, std::size_t size,
+                            const Separator& separator, char* out);
 std::size_t CountAvx2(const char* text, std::size_t size, std::size_t* length);
 #endif
 
 }  // namespace scan
+
+// One row of the kernel table.
+struct JoinKernelInfo {
+  const char* name;  // "avx2", "sse2", "portable"
+  // True when this processor runs the kernel (for AVX2: and the system saves
+  // its registers).
+  bool (*runs)();
+  scan::JoinFunction join;
+  scan::JoinInPlaceFunction join_in_place;
+  scan::CountFunction count;
+};
+
+// The kernels built into this program, widest first; the last one, the
+// portable kernel, runs everywhere.
+std::span<const JoinKernelInfo> JoinKernels() noexcept;
+
+// The kernel JoinLines uses: the first row of JoinKernels() that runs here.
+const JoinKernelInfo& BestJoinKernel() noexcept;
+
+// JoinLines and JoinLinesInPlace done with `kernel`, which must run here:
+// the same result for every input.
+std::string JoinLinesWith(const JoinKernelInfo& kernel, std::string_view text,
+                          std::string_view separator);
+std::size_t JoinLinesInPlaceWith(const JoinKernelInfo& kernel, char* buffer, std::size_t size,
+                                 std::size_t room, std::string_view separator) noexcept;
+
 }  // namespace brenvolisca
 
 #endif  // BRENVOLISCA_JOINING_SCAN_KERNEL_H_

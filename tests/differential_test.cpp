@@ -1,17 +1,17 @@
-// JoinLines and each of its scanning kernels against the literal reference
-// model, on generated texts and separators.
+// JoinLines and JoinLinesInPlace, with each of their scanning kernels, against
+// the literal reference model, on generated texts and separators.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "joining/line_joining.h"
 #include "joining/scan_kernel.h"
+#include "tests/guarded_block.h"
 #include "tests/random.h"
 #include "tests/reference_join_lines.h"
 #include "tests/visible.h"
@@ -56,75 +56,97 @@ const std::vector<std::string>& FixedSeparators() {
   static const std::vector<std::string> separators = {
       "", ",", " ", "\t", " | ", "\t\t", "; \t", "\xE3\x80\x80",
       std::string(31, '-'), std::string(32, '='), std::string(33, '+') + "\t",
-      // Separators holding the bytes the line list cuts at.
-      "\n", "\r", "\r\n", "\n\r", "\r\r", "\0"s, "-\0-"s, "a\rb", "\t\n", "x\r\n\r\ny"};
+      // Blanks that are neither TAB nor space.
+      "\x01", "\x0B\x0C", " \x1F\t"};
   return separators;
 }
 
+// Never with CR, LF or NUL, which a separator cannot hold.
 std::string RandomSeparator(Random& random) {
   const std::vector<std::string>& fixed = FixedSeparators();
   if (random.Below(4) != 0) return fixed[random.Below(fixed.size())];
-  return RandomBytes(random, random.Below(random.Below(4) == 0 ? 48 : 5),
-                     random.Below(8) == 0);
+  std::string separator = RandomBytes(random, random.Below(random.Below(4) == 0 ? 48 : 5), false);
+  for (char& c : separator) {
+    if (c == '\r' || c == '\n') c = '\x0B';
+  }
+  return separator;
 }
 
-// A way of joining under test: JoinLines itself or one kernel.
+// A way of joining under test: JoinLines or JoinLinesInPlace, itself or with
+// one kernel.
 struct Joiner {
   std::string name;
-  std::string (*join)(JoinKernel, std::string_view, std::string_view);
-  JoinKernel kernel;
+  const JoinKernelInfo* kernel;  // null for JoinLines or JoinLinesInPlace itself
+  bool in_place;
 };
 
-std::string ViaJoinLines(JoinKernel, std::string_view text, std::string_view separator) {
-  return JoinLines(text, separator);
-}
-
 std::vector<Joiner> Joiners() {
-  std::vector<Joiner> joiners = {{"JoinLines", ViaJoinLines, JoinKernel::kPortable}};
-  for (JoinKernel kernel : {JoinKernel::kPortable, JoinKernel::kSse2, JoinKernel::kAvx2}) {
-    if (JoinKernelAvailable(kernel))
-      joiners.push_back({std::string("kernel ") + JoinKernelName(kernel), JoinLinesWith, kernel});
+  std::vector<Joiner> joiners;
+  for (bool in_place : {false, true}) {
+    const std::string form = in_place ? "JoinLinesInPlace" : "JoinLines";
+    joiners.push_back({form, nullptr, in_place});
+    for (const JoinKernelInfo& kernel : JoinKernels()) {
+      if (kernel.runs()) joiners.push_back({form + " with " + kernel.name, &kernel, in_place});
+    }
   }
   return joiners;
 }
 
-// Checks every joiner on (text, separator). The text is copied to the very end
-// of a heap block that starts `offset` bytes earlier, so that a read past its
-// end is caught under AddressSanitizer. Reports only a joiner's first
-// mismatch, so that one fault does not bury the rest.
+// Checks every joiner on (text, separator). The text, or for the in-place
+// form the end of its room, lies at the very end of its memory, so that a
+// read or write past it faults; the bytes of the room past the text are not
+// zero, so that reading them would show in the result. Reports only a
+// joiner's first mismatch, so that one fault does not bury the rest.
 class Checker {
  public:
   Checker() : joiners_(Joiners()), failed_(joiners_.size(), false) {}
 
-  void Check(const std::string& name, const std::string& text, const std::string& separator,
-             std::size_t offset = 0) {
+  void Check(const std::string& name, const std::string& text, const std::string& separator) {
     const std::string expected = ReferenceJoinLines(text, separator);
-    std::unique_ptr<char[]> block(new char[offset + text.size()]);
-    if (!text.empty()) std::memcpy(block.get() + offset, text.data(), text.size());
-    const std::string_view placed(block.get() + offset, text.size());
     for (std::size_t i = 0; i < joiners_.size(); ++i) {
       if (failed_[i]) continue;
-      const Joiner& joiner = joiners_[i];
-      const std::string actual = joiner.join(joiner.kernel, placed, separator);
-      if (actual != expected) {
+      const std::string actual = Join(joiners_[i], text, separator);
+      const bool before_intact = memory_.BeforeIntact();
+      if (actual != expected || !before_intact) {
         failed_[i] = true;
-        ADD_FAILURE() << joiner.name << ", " << name << "\n  text:      " << Visible(text)
+        ADD_FAILURE() << joiners_[i].name << ", " << name << "\n  text:      " << Visible(text)
                       << "\n  separator: " << Visible(separator)
                       << "\n  expected:  " << Visible(expected)
-                      << "\n  actual:    " << Visible(actual);
+                      << "\n  actual:    " << Visible(actual)
+                      << (before_intact ? "" : "\n  and bytes before the memory were written");
       }
     }
   }
 
  private:
+  std::string Join(const Joiner& joiner, const std::string& text, const std::string& separator) {
+    if (!joiner.in_place) {
+      char* placed = memory_.Place(text.size());
+      if (!text.empty()) std::memcpy(placed, text.data(), text.size());
+      const std::string_view view(placed, text.size());
+      return joiner.kernel == nullptr ? JoinLines(view, separator)
+                                      : JoinLinesWith(*joiner.kernel, view, separator);
+    }
+    const std::size_t room = JoinLinesInPlaceRoom(text, separator);
+    char* buffer = memory_.Place(room);
+    if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
+    std::memset(buffer + text.size(), 'Z', room - text.size());
+    const std::size_t length =
+        joiner.kernel == nullptr
+            ? JoinLinesInPlace(buffer, text.size(), room, separator)
+            : JoinLinesInPlaceWith(*joiner.kernel, buffer, text.size(), room, separator);
+    return std::string(buffer, length);
+  }
+
   std::vector<Joiner> joiners_;
   std::vector<bool> failed_;
+  GuardedBlock memory_;
 };
 
 TEST(DifferentialTest, EveryShortTextOverTheSingledOutBytes) {
   // All texts of up to six bytes over the bytes the rules treat apart.
   static const char kBytes[] = {'a', ' ', '\t', '\r', '\n', '\0'};
-  const std::string separators[] = {",", "", " | ", "\r\n", "-\0"s};
+  const std::string separators[] = {",", "", " | ", "\t", std::string(33, '+')};
   Checker checker;
   std::string text;
   for (std::size_t length = 0; length <= 6; ++length) {
@@ -152,13 +174,16 @@ TEST(DifferentialTest, RandomTextsAndSeparators) {
     const std::string text = random.Below(2) == 0 ? RandomBytes(random, length, with_nul)
                                                   : RandomRuns(random, length, with_nul);
     const std::string separator = RandomSeparator(random);
-    checker.Check("seed " + std::to_string(seed), text, separator, random.Below(32));
+    checker.Check("seed " + std::to_string(seed), text, separator);
   }
 }
 
 TEST(DifferentialTest, EventsAtEveryOffsetOfABlock) {
   // One short pattern after 0 to 99 content bytes and before some more, so that
-  // it falls on each position of 8-, 16- and 32-byte blocks and of the tail.
+  // it falls on each position of 8-, 16- and 32-byte blocks and of the tail;
+  // and around 1 KB, where the in-place form's window onto the text moves on
+  // (there, with a separator of several bytes, the output has almost caught
+  // up with the reading after the pattern's last TAB or line break).
   std::string mixed_blanks;
   while (mixed_blanks.size() < 50) mixed_blanks += " \t\x01";
   const std::string patterns[] = {"\r\n", "\n\r", " \t ", "\t", " \r\n \r\n\t", "\0"s,
@@ -166,15 +191,48 @@ TEST(DifferentialTest, EventsAtEveryOffsetOfABlock) {
                                   mixed_blanks + "\r\n" + mixed_blanks, mixed_blanks + "\0"s};
   Checker checker;
   for (const std::string& pattern : patterns) {
-    for (std::size_t before = 0; before < 100; ++before) {
+    for (std::size_t before = 0; before < 1100; before = before == 99 ? 960 : before + 1) {
+      // Near 1 KB only texts that go on past the window.
       for (std::size_t after : {0, 1, 15, 16, 17, 40, 70}) {
+        if (before >= 100 && after < 40) continue;
         const std::string text = std::string(before, 'x') + pattern + std::string(after, 'y');
-        for (const std::string& separator : {","s, ""s, " | "s, "\n"s})
+        for (const std::string& separator : {","s, ""s, " | "s, std::string(33, '+')})
           checker.Check("pattern " + Visible(pattern) + " after " + std::to_string(before) +
                             " bytes, before " + std::to_string(after),
                         text, separator);
       }
     }
+  }
+}
+
+TEST(DifferentialTest, OutputRightBehindTheReading) {
+  // Texts of a few KB that are mostly content, so that the in-place form's
+  // output stays close behind its reading; of sizes around multiples of 1 KB,
+  // where its window onto the text moves on. Some start with a line of TABs
+  // that a separator of several bytes grows into: once past them, the output
+  // has caught up with the reading and keeps pace with it.
+  static const char* const kEvents[] = {"\t", " ", "\r\n", "\n", " \t ", "\x01", "\t\t"};
+  const std::string separators[] = {",", "", " | ", "\t\t", std::string(32, '='),
+                                    std::string(33, '+')};
+  Checker checker;
+  for (std::uint64_t seed = 1; seed <= 600; ++seed) {
+    Random random(seed);
+    const std::size_t length = 1024 * (1 + random.Below(5)) + random.Below(97) - 48;
+    std::string text;
+    if (random.OneIn(2)) {
+      text.assign(1 + random.Below(400), '\t');
+      text[0] = 'a';
+    }
+    const std::size_t sparseness = 2 + random.Below(200);
+    while (text.size() < length) {
+      if (random.OneIn(sparseness))
+        text += kEvents[random.Below(std::size(kEvents))];
+      else
+        text += static_cast<char>('a' + random.Below(26));
+    }
+    text.resize(length);
+    checker.Check("seed " + std::to_string(seed), text,
+                  separators[random.Below(std::size(separators))]);
   }
 }
 
@@ -198,7 +256,7 @@ TEST(DifferentialTest, LongRunsOfBytesThatBecomeSeparators) {
     while (text.size() <= run.length) text += run.bytes;
     text += "b";
     for (const std::string& separator : {"::"s, std::string(32, '='), std::string(33, '+'),
-                                         "\n\r"s, "\r\n\t\r"s})
+                                         " \t"s, "\t\x01\t"s})
       checker.Check(std::to_string(run.length) + " bytes of " + Visible(run.bytes), text,
                     separator);
   }

@@ -39,15 +39,45 @@ const Case kCases[] = {
     {"bytes after NUL are ignored", "a\r\nb\0c\r\nd"s, ",", "a,b\r\n"},
     {"NUL first", "\0a"s, ",", ""},
     {"typical clipboard", "a\tb\r\nc", ",", "a,b,c\r\n"},
-    {"separator with LF is cut into lines", "a\tb", "\n", "a\r\nb\r\n"},
-    {"separator with NUL ends the text", "a\tb\r\nc", "-\0-"s, "a-\r\n"},
-    {"separator of CR LF", "a\r\nb", "\r\n", "a\r\nb\r\n"},
 };
+
+// JoinLinesInPlace in a buffer of `extra` bytes more than the room it needs,
+// as a caller's buffer may be.
+std::string JoinedInPlace(const std::string& text, const std::string& separator,
+                          std::size_t extra) {
+  std::string buffer = text;
+  buffer.resize(JoinLinesInPlaceRoom(text, separator) + extra, 'Z');
+  buffer.resize(JoinLinesInPlace(buffer.data(), text.size(), buffer.size(), separator));
+  return buffer;
+}
 
 TEST(LineJoiningTest, Cases) {
   for (const Case& c : kCases) {
-    EXPECT_EQ(Visible(JoinLines(c.text, c.separator)), Visible(c.expected))
-        << c.name;
+    EXPECT_EQ(Visible(JoinLines(c.text, c.separator)), Visible(c.expected)) << c.name;
+    for (std::size_t extra : {0, 1, 4096}) {
+      EXPECT_EQ(Visible(JoinedInPlace(c.text, c.separator, extra)), Visible(c.expected))
+          << c.name << ", in place with " << extra << " bytes to spare";
+    }
+  }
+}
+
+TEST(LineJoiningTest, RoomForJoiningInPlace) {
+  // Room for CR LF beyond the text, and for a separator of several bytes
+  // exactly what its TABs and line breaks before the first NUL can grow by.
+  struct RoomCase {
+    std::string text;
+    std::size_t growing;
+  };
+  const RoomCase cases[] = {{"", 0},
+                            {"abc", 0},
+                            {"a\tb\r\nc\n\r", 5},
+                            {"\t\t\t\0\t\t"s, 3},
+                            {std::string(300, '\t') + "x" + std::string(300, '\n'), 600}};
+  for (const RoomCase& c : cases) {
+    const std::size_t room = JoinLinesInPlaceRoom(c.text, "");
+    EXPECT_GE(room, c.text.size() + 2) << Visible(c.text);
+    EXPECT_EQ(JoinLinesInPlaceRoom(c.text, ","), room) << Visible(c.text);
+    EXPECT_EQ(JoinLinesInPlaceRoom(c.text, " | "), room + 2 * c.growing) << Visible(c.text);
   }
 }
 
