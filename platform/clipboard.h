@@ -2,8 +2,7 @@
 #ifndef BRENVOLISCA_PLATFORM_CLIPBOARD_H_
 #define BRENVOLISCA_PLATFORM_CLIPBOARD_H_
 
-#include <string>
-#include <string_view>
+#include "platform/text_buffer.h"
 
 namespace brenvolisca {
 
@@ -14,19 +13,21 @@ inline constexpr char kCannotOpenClipboard[] =
 
 class TClipboard {
  public:
-  // The clipboard's text, as bytes (UTF-8 on the Linux desktop), up to its
-  // first NUL; "" when the clipboard holds no text. The clipboard is opened
-  // for this call only and is left as it was.
+  // The clipboard's text, as bytes (UTF-8), up to its first NUL; empty when
+  // the clipboard holds no text. The clipboard is opened for this call only
+  // and is left as it was.
   // Throws Exception(kCannotOpenClipboard) when the clipboard cannot be opened,
-  // or its owner does not deliver the text in time.
-  std::string AsText();
+  // or its owner does not deliver the text in time or sends more than any
+  // clipboard holds (on Linux: see kMaxTextBytes and kMaxReadTime).
+  TextBuffer AsText();
 
   // Replaces everything the clipboard holds with `text` (also when `text` is
   // empty). On return the text is on the clipboard and stays there after the
-  // process has ended.
+  // process has ended; where the desktop needs its owner to serve it, the
+  // buffer goes to the background owner that serves it.
   // Throws Exception(kCannotOpenClipboard) when the clipboard cannot be opened
   // or its ownership is not confirmed; the clipboard is then left as it was.
-  void SetAsText(std::string_view text);
+  void SetAsText(TextBuffer text);
 };
 
 // The process's clipboard.

@@ -2,13 +2,14 @@
 // ordinary client does: several types with different content, or a source
 // that takes every request and never answers it.
 //
-//   fake_wayland_owner [--silent] TYPE DATA [TYPE DATA ...]
+//   fake_wayland_owner [--silent|--endless] TYPE DATA [TYPE DATA ...]
 //
 // Sets the selection to a source offering each TYPE with the bytes of its
 // DATA, writes "ready" and a newline to standard output once the compositor
 // has it, and serves until the selection moves on or the compositor goes
 // away. With --silent it keeps every request's descriptor open without
-// writing to it.
+// writing to it; with --endless it writes DATA again and again until the
+// reader closes its end.
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -36,16 +37,19 @@ struct Globals {
 struct State {
   std::map<std::string, std::string> content;
   bool silent = false;
+  bool endless = false;
   bool cancelled = false;
   std::vector<int> held;
 };
 
-void WriteAll(int fd, std::string_view bytes) {
+// False once the reader has gone.
+bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n <= 0) return;
+    if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 }  // namespace
@@ -56,6 +60,9 @@ int main(int argc, char** argv) {
   if (arg < argc && std::strcmp(argv[arg], "--silent") == 0) {
     state.silent = true;
     ++arg;
+  } else if (arg < argc && std::strcmp(argv[arg], "--endless") == 0) {
+    state.endless = true;
+    ++arg;
   }
   std::vector<std::string> types;
   for (; arg + 1 < argc; arg += 2) {
@@ -63,7 +70,8 @@ int main(int argc, char** argv) {
     state.content[argv[arg]] = argv[arg + 1];
   }
   if (arg != argc || types.empty()) {
-    std::fprintf(stderr, "usage: %s [--silent] TYPE DATA [TYPE DATA ...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--silent|--endless] TYPE DATA [TYPE DATA ...]\n",
+                 argv[0]);
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
@@ -102,7 +110,10 @@ int main(int argc, char** argv) {
           return;
         }
         const auto found = s.content.find(type);
-        if (found != s.content.end()) WriteAll(fd, found->second);
+        if (found != s.content.end()) {
+          while (WriteAll(fd, found->second) && s.endless) {
+          }
+        }
         ::close(fd);
       },
       [](void* data, wl_proxy*) { static_cast<State*>(data)->cancelled = true; }};

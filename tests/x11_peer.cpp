@@ -3,10 +3,13 @@
 // manager, a requestor that vanishes mid-transfer, a MULTIPLE requestor, and a
 // client that keeps taking the clipboard.
 //
-//   x11_peer own [--chunk N] [--die-after K] [--no-targets] TARGET=FILE...
+//   x11_peer own [--chunk N] [--die-after K] [--no-targets] [--endless]
+//                [--size-hint H] TARGET=FILE...
 //       Owns CLIPBOARD and serves each TARGET with FILE's bytes, through INCR
 //       when they exceed N bytes (default 65536); with --die-after, exits
-//       after sending K chunks. Exits when another client takes CLIPBOARD.
+//       after sending K chunks; with --endless, an INCR transfer starts over
+//       instead of ending; with --size-hint, the INCR property says H bytes.
+//       Exits when another client takes CLIPBOARD.
 //   x11_peer manager saves|refuses|silent
 //       Owns CLIPBOARD_MANAGER. "saves": on SAVE_TARGETS, fetches TARGETS and
 //       then every target through one MULTIPLE request, takes CLIPBOARD and
@@ -213,6 +216,8 @@ struct Owner {
   bool list_targets = true;
   std::size_t chunk = 65536;
   int die_after = -1;
+  bool endless = false;
+  std::optional<uint32_t> size_hint;
   int chunks_sent = 0;
   struct Transfer {
     const Property* p;
@@ -238,7 +243,7 @@ struct Owner {
     } else {
       const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
       xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &mask);
-      const uint32_t size = p.bytes.size();
+      const uint32_t size = size_hint ? *size_hint : p.bytes.size();
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, Atom("INCR"), 32,
                           1, &size);
       transfers[{request.requestor, property}] = Transfer{&p, 0};
@@ -252,6 +257,7 @@ struct Owner {
     if (found == transfers.end()) return;
     Transfer& t = found->second;
     if (die_after >= 0 && chunks_sent == die_after) std::_Exit(0);
+    if (endless && t.offset == t.p->bytes.size()) t.offset = 0;
     const std::string_view rest = std::string_view(t.p->bytes).substr(t.offset, chunk);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, notify.window, notify.atom, t.p->type, 8,
                         rest.size(), rest.data());
@@ -299,6 +305,10 @@ int RunOwn(int argc, char** argv) {
       owner.die_after = std::atoi(argv[++i]);
     } else if (arg == "--no-targets") {
       owner.list_targets = false;
+    } else if (arg == "--endless") {
+      owner.endless = true;
+    } else if (arg == "--size-hint" && i + 1 < argc) {
+      owner.size_hint = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else {
       const std::size_t eq = arg.rfind('=');
       if (eq == std::string::npos) Die("expected TARGET=FILE");

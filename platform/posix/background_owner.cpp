@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/posix/descriptor.h"
+#include "platform/posix/wait.h"
 
 namespace brenvolisca {
 namespace {
@@ -49,6 +50,8 @@ using posix::CloseDescriptors;
   // allocator kept for reuse, goes back to the system.
   ::malloc_trim(0);
 #endif
+  // The run this process came from is over; serving has bounds of its own.
+  posix::EndRunTimeLimit();
   try {
     serve();
   } catch (...) {

@@ -4,11 +4,21 @@
 #ifndef BRENVOLISCA_PLATFORM_POSIX_CLIPBOARD_BACKEND_H_
 #define BRENVOLISCA_PLATFORM_POSIX_CLIPBOARD_BACKEND_H_
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
-#include <string>
-#include <string_view>
+
+#include "platform/text_buffer.h"
 
 namespace brenvolisca {
+
+// The most of a text that a read takes in, and how long it may take from the
+// owner's first answer on. No real clipboard comes near either (a text of
+// 1 GiB takes about four seconds to read); an owner that goes past one makes
+// the read fail as a clipboard that cannot be opened, before anything of
+// ours is on the clipboard.
+inline constexpr std::size_t kMaxTextBytes = std::size_t{1} << 30;
+inline constexpr std::chrono::seconds kMaxReadTime{8};
 
 // An open connection; destroying it releases every resource it holds, on
 // every path, but for what WriteText handed to a background owner.
@@ -16,10 +26,10 @@ class ClipboardBackend {
  public:
   virtual ~ClipboardBackend() = default;
   // As TClipboard::AsText.
-  virtual std::string ReadText() = 0;
+  virtual TextBuffer ReadText() = 0;
   // As TClipboard::SetAsText. The connection may have gone to a background
   // owner by the time this returns: nothing is read or written after it.
-  virtual void WriteText(std::string_view text) = 0;
+  virtual void WriteText(TextBuffer text) = 0;
 };
 
 // The X11 CLIPBOARD selection; nullptr when no X display can be reached.

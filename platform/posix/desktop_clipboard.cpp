@@ -1,6 +1,7 @@
 // TClipboard on the Linux desktop: the first clipboard protocol whose display
 // can be reached, Wayland's before X11's.
 #include <memory>
+#include <utility>
 
 #include "platform/background_owner.h"
 #include "platform/clipboard.h"
@@ -29,9 +30,9 @@ ClipboardBackend& DesktopClipboard() {
 
 }  // namespace
 
-std::string TClipboard::AsText() { return DesktopClipboard().ReadText(); }
+TextBuffer TClipboard::AsText() { return DesktopClipboard().ReadText(); }
 
-void TClipboard::SetAsText(std::string_view text) { DesktopClipboard().WriteText(text); }
+void TClipboard::SetAsText(TextBuffer text) { DesktopClipboard().WriteText(std::move(text)); }
 
 TClipboard& Clipboard() {
   static TClipboard clipboard;

@@ -5,8 +5,19 @@
 #include <algorithm>
 
 namespace brenvolisca::posix {
+namespace {
+
+// Set before main runs, so that the run's time counts from the start.
+Deadline run_ends = Clock::now() + kRunTimeLimit;
+
+}  // namespace
+
+Deadline WithinRun(Deadline deadline) noexcept { return std::min(deadline, run_ends); }
+
+void EndRunTimeLimit() noexcept { run_ends = kNoDeadline; }
 
 int PollUntil(std::span<pollfd> fds, Deadline deadline) noexcept {
+  deadline = WithinRun(deadline);
   for (;;) {
     int timeout_ms = -1;
     if (deadline != kNoDeadline) {

@@ -21,10 +21,24 @@ inline Deadline After(Clock::duration wait) { return Clock::now() + wait; }
 // clipboard counts as one that cannot be opened.
 inline constexpr std::chrono::milliseconds kAnswerTimeout{3000};
 
+// How long the program's own run may go on waiting on its peers, counted
+// from its start, so that it ends in bounded time whatever a display server
+// or a clipboard's owner does: every wait of the run ends by then. The
+// background owner, which may serve for hours, has no such bound.
+inline constexpr std::chrono::seconds kRunTimeLimit{12};
+
+// `deadline`, or the end of the run's time when that comes first (in the
+// background owner: `deadline` itself).
+Deadline WithinRun(Deadline deadline) noexcept;
+
+// Lifts the run's time limit for the rest of this process: for the
+// background owner, once it has left the run behind.
+void EndRunTimeLimit() noexcept;
+
 // Waits until one of `fds` has an event, or `deadline` (kNoDeadline: none)
-// has passed; interruptions by signals are waited through. Returns poll's
-// count: above 0 when an event came, 0 when the deadline passed, below 0
-// when poll failed.
+// has passed, or the run's time is up (WithinRun); interruptions by signals
+// are waited through. Returns poll's count: above 0 when an event came, 0
+// when the deadline passed, below 0 when poll failed.
 int PollUntil(std::span<pollfd> fds, Deadline deadline) noexcept;
 
 }  // namespace brenvolisca::posix

@@ -23,8 +23,9 @@ namespace {
 // Our text as the selection: the source that offers it and the device that
 // set it.
 struct Ownership {
-  Ownership(Connection& connection, std::string_view text)
-      : watch(connection), source(connection, text) {}
+  Ownership(Connection& connection, TextBuffer text)
+      : text(std::move(text)), watch(connection), source(connection, this->text.view()) {}
+  TextBuffer text;
   SelectionWatch watch;
   Source source;
 };
@@ -34,10 +35,12 @@ class WaylandClipboard final : public ClipboardBackend {
   explicit WaylandClipboard(std::unique_ptr<Connection> connection)
       : connection_(std::move(connection)) {}
 
-  std::string ReadText() override { return ReadSelectionText(*connection_); }
+  TextBuffer ReadText() override { return ReadSelectionText(*connection_); }
 
-  void WriteText(std::string_view text) override {
-    auto owned = std::make_unique<Ownership>(*connection_, text);
+  void WriteText(TextBuffer text) override {
+    // The owner keeps no more of the buffer than the text.
+    text.ShrinkToFit();
+    auto owned = std::make_unique<Ownership>(*connection_, std::move(text));
     DataControlSetSelection(owned->watch.device(), owned->source.proxy());
     if (!connection_->Roundtrip(After(kAnswerTimeout)) || owned->source.cancelled() ||
         owned->watch.finished())

@@ -10,6 +10,7 @@
 #include "platform/clipboard.h"
 #include "platform/exceptions.h"
 #include "platform/latin1.h"
+#include "platform/posix/clipboard_backend.h"
 #include "platform/posix/descriptor.h"
 
 namespace brenvolisca::wayland {
@@ -17,46 +18,44 @@ namespace {
 
 using posix::UniqueFd;
 
-// Reads `fd` to its end, keeping the bytes before the first NUL. Throws
+// A pipe's reads ask for this much at least. Linux moves up to a pipe's
+// capacity in one read, and the pipe is made that large.
+constexpr std::size_t kPipeBytes = std::size_t{1} << 20;
+
+// Reads `fd` to its end, into one buffer that grows without being copied,
+// keeping the bytes before the first NUL. Throws
 // Exception(kCannotOpenClipboard) when the writer goes quiet for
-// kAnswerTimeout or the read fails.
-std::string ReadUntilEnd(int fd) {
-  std::string text;
-  std::size_t used = 0;
+// kAnswerTimeout, sends more than kMaxTextBytes or takes longer than
+// kMaxReadTime from its first bytes on, or the read fails.
+TextBuffer ReadUntilEnd(int fd) {
+  TextBuffer text;
+  std::size_t received = 0;
   bool nul_seen = false;
-  char discard[65536];
+  Deadline read_ends = kNoDeadline;
   for (;;) {
     pollfd pfd{fd, POLLIN, 0};
-    if (posix::PollUntil({&pfd, 1}, After(kAnswerTimeout)) <= 0)
+    if (posix::PollUntil({&pfd, 1}, std::min(After(kAnswerTimeout), read_ends)) <= 0)
       throw Exception(kCannotOpenClipboard);
-    char* into = discard;
-    std::size_t room = sizeof discard;
-    if (!nul_seen) {
-      // Small to start with: every page of it is zeroed and then copied on
-      // write into the background owner. It doubles as the text grows.
-      if (text.size() - used < 4096) text.resize(std::max<std::size_t>(text.size() * 2, 8192));
-      into = text.data() + used;
-      room = text.size() - used;
-    }
-    const ssize_t n = ::read(fd, into, room);
+    if (read_ends == kNoDeadline) read_ends = After(kMaxReadTime);
+    // After a NUL the rest is still drained, so that the writer sees its
+    // transfer end normally, but it goes over what is kept.
+    char* const into = text.AppendSpace(kPipeBytes);
+    const ssize_t n = ::read(fd, into, text.capacity() - text.size());
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       throw Exception(kCannotOpenClipboard);
     }
-    if (n == 0) break;
-    if (!nul_seen) {
-      // Bytes after a NUL are not text; the rest is drained so that the
-      // writer sees its transfer end normally.
-      if (const void* nul = std::memchr(into, '\0', static_cast<std::size_t>(n))) {
-        used += static_cast<std::size_t>(static_cast<const char*>(nul) - into);
-        nul_seen = true;
-      } else {
-        used += static_cast<std::size_t>(n);
-      }
+    if (n == 0) return text;
+    received += static_cast<std::size_t>(n);
+    if (received > kMaxTextBytes) throw Exception(kCannotOpenClipboard);
+    if (nul_seen) continue;
+    if (const void* nul = std::memchr(into, '\0', static_cast<std::size_t>(n))) {
+      text.Commit(static_cast<std::size_t>(static_cast<const char*>(nul) - into));
+      nul_seen = true;
+    } else {
+      text.Commit(static_cast<std::size_t>(n));
     }
   }
-  text.resize(used);
-  return text;
 }
 
 }  // namespace
@@ -115,26 +114,26 @@ const SelectionWatch::Offer* SelectionWatch::Find(wl_proxy* proxy) const {
   return nullptr;
 }
 
-std::string ReadSelectionText(Connection& connection) {
+TextBuffer ReadSelectionText(Connection& connection) {
   SelectionWatch watch(connection);
   if (!connection.Roundtrip(After(kAnswerTimeout)) || watch.finished())
     throw Exception(kCannotOpenClipboard);
   const std::optional<std::string> type = watch.BestTextType();
-  if (!type) return std::string();
+  if (!type) return TextBuffer();
 
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw Exception(kCannotOpenClipboard);
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
   // Fewer wake-ups for a large text; the default size is fine otherwise.
-  ::fcntl(read_end.get(), F_SETPIPE_SZ, 1 << 20);
+  ::fcntl(read_end.get(), F_SETPIPE_SZ, static_cast<int>(kPipeBytes));
   DataControlReceive(watch.selection(), type->c_str(), write_end.get());
   // Only the owner may hold the write end, or the end of the text would
   // never be seen.
   write_end.reset();
   if (!connection.Flush(After(kAnswerTimeout))) throw Exception(kCannotOpenClipboard);
-  std::string text = ReadUntilEnd(read_end.get());
-  if (*type == kLatin1Type) return Latin1ToUtf8(text);
+  TextBuffer text = ReadUntilEnd(read_end.get());
+  if (*type == kLatin1Type) return TextBuffer(Latin1ToUtf8(text.view()));
   return text;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text_buffer.h"
 #include "platform/wayland/connection.h"
 
 namespace brenvolisca::wayland {
@@ -61,12 +62,13 @@ class SelectionWatch {
 };
 
 // The clipboard's text as UTF-8 (STRING, which is Latin-1, converted), up to
-// its first NUL; "" when there is no selection or it offers no text type.
+// its first NUL; empty when there is no selection or it offers no text type.
 // Leaves the selection as it was.
 // Throws Exception(kCannotOpenClipboard) when the compositor does not
-// answer in time, or the selection's owner stops delivering for
-// kAnswerTimeout, or the read fails.
-std::string ReadSelectionText(Connection& connection);
+// answer in time, the selection's owner stops delivering for
+// kAnswerTimeout, sends more than kMaxTextBytes or takes longer than
+// kMaxReadTime, or the read fails.
+TextBuffer ReadSelectionText(Connection& connection);
 
 }  // namespace brenvolisca::wayland
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 
 #include "platform/clipboard.h"
 #include "platform/exceptions.h"
@@ -21,6 +22,9 @@ using posix::UniqueFd;
 // nobody; the bound only keeps it from pinning the owner after the selection
 // has moved on.
 constexpr std::chrono::seconds kReaderStallTimeout{30};
+// A text above this size is written through a pipe grown to it (the most an
+// unprivileged process may ask for by default).
+constexpr std::size_t kLargeText = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -58,6 +62,9 @@ void Source::Send(std::string_view type, UniqueFd fd) {
   // Never block on one reader: the event loop serves all of them.
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0) return;
+  // A larger pipe takes a large text in fewer writes and wake-ups; where the
+  // descriptor is no pipe, or the system refuses, it stays as it is.
+  if (text_.size() > kLargeText) ::fcntl(fd.get(), F_SETPIPE_SZ, static_cast<int>(kLargeText));
   Transfer transfer{std::move(fd), text_, Clock::now()};
   // An ASCII text is its own Latin-1; any other is converted at the first
   // request only: most readers never ask for it.
@@ -70,8 +77,9 @@ void Source::Send(std::string_view type, UniqueFd fd) {
 
 bool Source::Advance(Transfer& transfer) {
   while (!transfer.data.empty()) {
+    // As much as the pipe takes: the kernel writes what fits and says so.
     const ssize_t n = ::write(transfer.fd.get(), transfer.data.data(),
-                              std::min<std::size_t>(transfer.data.size(), 1 << 20));
+                              std::min<std::size_t>(transfer.data.size(), SSIZE_MAX));
     if (n > 0) {
       transfer.data.remove_prefix(static_cast<std::size_t>(n));
       transfer.last_progress = Clock::now();

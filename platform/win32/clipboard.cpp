@@ -105,7 +105,7 @@ class GlobalLockGuard {
 
 }  // namespace
 
-std::string TClipboard::AsText() {
+TextBuffer TClipboard::AsText() {
   const OpenClipboardGuard open;
   const HANDLE data = ::GetClipboardData(CF_UNICODETEXT);
   if (!data) {
@@ -114,7 +114,7 @@ std::string TClipboard::AsText() {
     // replaced by the empty text and the offered one lost.
     if (::IsClipboardFormatAvailable(CF_UNICODETEXT))
       throw Exception(kCannotOpenClipboard);
-    return std::string();
+    return TextBuffer();
   }
   const GlobalLockGuard locked(data);
   if (!locked.get()) throw Exception(kCannotOpenClipboard);
@@ -122,10 +122,11 @@ std::string TClipboard::AsText() {
   // it there to have ended the text with NUL: the block's size bounds it.
   const std::wstring_view block(static_cast<const wchar_t*>(locked.get()),
                                 ::GlobalSize(data) / sizeof(wchar_t));
-  return Utf16ToUtf8(block.substr(0, block.find(L'\0')));
+  return TextBuffer(Utf16ToUtf8(block.substr(0, block.find(L'\0'))));
 }
 
-void TClipboard::SetAsText(std::string_view text) {
+void TClipboard::SetAsText(TextBuffer buffer) {
+  const std::string_view text = buffer.view();
   // Made and filled before the clipboard is opened, so that the clipboard
   // is held open only for the handover.
   const std::size_t units = Utf16Length(text);

@@ -66,9 +66,9 @@ class X11Clipboard final : public ClipboardBackend {
  public:
   explicit X11Clipboard(std::unique_ptr<Connection> x) : x_(std::move(x)) {}
 
-  std::string ReadText() override { return ReadClipboardText(*x_); }
+  TextBuffer ReadText() override { return ReadClipboardText(*x_); }
 
-  void WriteText(std::string_view text) override {
+  void WriteText(TextBuffer text) override {
     Connection& x = *x_;
     // A fresh timestamp, since the clipboard may have changed hands since it
     // was read, and whether a clipboard manager runs: one round trip for both.
@@ -78,12 +78,14 @@ class X11Clipboard final : public ClipboardBackend {
         After(kAnswerTimeout));
     if (!x.AwaitTime(After(kAnswerTimeout))) throw Exception(kCannotOpenClipboard);
 
-    SelectionServer server(x, text);
+    SelectionServer server(x, text.view());
     server.TakeOwnership();
     if (manager && manager->owner != XCB_NONE && HandOverToClipboardManager(x, server)) return;
 
     // The background owner carries on with this connection, window and
-    // ownership, so the clipboard never goes without its text.
+    // ownership, and with the text's buffer, so the clipboard never goes
+    // without its text; it keeps no more of the buffer than the text.
+    text.ShrinkToFit();
     const int kept[] = {x.descriptor()};
     if (!RunBackgroundOwner(kept, [&server] { server.Serve(); })) {
       // Our text must not stay on a clipboard that nobody serves.

@@ -68,6 +68,7 @@ struct Connected {
 
 xcb_connection_t* ConnectWithin(posix::Deadline deadline, int* screen) noexcept {
   if (server_stuck) return nullptr;
+  deadline = posix::WithinRun(deadline);
   try {
     const StandardErrorMuted muted;
     const std::vector<int> before = OpenSockets();

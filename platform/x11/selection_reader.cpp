@@ -10,24 +10,25 @@
 #include "platform/clipboard.h"
 #include "platform/exceptions.h"
 #include "platform/latin1.h"
+#include "platform/posix/clipboard_backend.h"
 
 namespace brenvolisca::x11 {
 namespace {
 
 // A property is read in slices of this many 32-bit units, so that no single
-// reply is larger than this, however large the property.
-constexpr std::uint32_t kReadSliceUnits = (16 << 20) / 4;
-// The INCR size hint reserves memory; a hint from a confused owner must not
-// reserve more than any real clipboard holds.
-constexpr std::uint32_t kMaxReserve = 1u << 30;
+// reply, which libxcb holds in a block of its own beside the text, is larger
+// than this, however large the property.
+constexpr std::uint32_t kReadSliceUnits = (4 << 20) / 4;
 
 // The bytes of a selection as they arrive; a text ends at its first NUL, but
-// the rest must still be taken for the owner to finish.
+// the rest must still be taken for the owner to finish. An owner that sends
+// more than any clipboard holds, after a NUL or not, fails the read.
 class Bytes {
  public:
   explicit Bytes(bool text) : text_(text) {}
-  void Reserve(std::size_t size) { bytes_.reserve(size); }
   void Append(const char* data, std::size_t size) {
+    received_ += size;
+    if (received_ > kMaxTextBytes) throw Exception(kCannotOpenClipboard);
     if (ended_) return;
     if (text_) {
       if (const void* nul = std::memchr(data, 0, size)) {
@@ -35,14 +36,15 @@ class Bytes {
         ended_ = true;
       }
     }
-    bytes_.append(data, size);
+    bytes_.Append(std::string_view(data, size));
   }
-  std::string& get() { return bytes_; }
+  TextBuffer& get() { return bytes_; }
 
  private:
   bool text_;
   bool ended_ = false;
-  std::string bytes_;
+  std::size_t received_ = 0;
+  TextBuffer bytes_;
 };
 
 // Deletes a property of our window when it goes out of scope; the request
@@ -64,7 +66,7 @@ class SelectionReader {
  public:
   explicit SelectionReader(Connection& x) : x_(x), atoms_(x.atoms()) {}
 
-  std::string ReadText() {
+  TextBuffer ReadText() {
     time_ = x_.time();
     // Asking who owns the clipboard, for its targets and for the best of
     // them, UTF8_STRING, all in one breath: most owners have it, and each
@@ -76,7 +78,7 @@ class SelectionReader {
     RequestConversion(atoms_.utf8_string, atoms_.transfer_property);
     const auto owner = x_.Await<xcb_get_selection_owner_reply_t>(owner_request,
                                                                  After(kAnswerTimeout));
-    if (!owner || owner->owner == XCB_NONE) return std::string();
+    if (!owner || owner->owner == XCB_NONE) return TextBuffer();
 
     // Some owners take the deletion of any property of ours for the go-ahead
     // of their incremental transfer, which the UTF8_STRING one may be: the
@@ -108,10 +110,10 @@ class SelectionReader {
       if (!CollectConversion(target, text)) continue;
       // STRING is Latin-1; everything of ours is UTF-8, so the text must not
       // go back out with its accented letters as invalid bytes.
-      if (target == XCB_ATOM_STRING) return Latin1ToUtf8(text.get());
+      if (target == XCB_ATOM_STRING) return TextBuffer(Latin1ToUtf8(text.get().view()));
       return std::move(text.get());
     }
-    return std::string();
+    return TextBuffer();
   }
 
  private:
@@ -134,15 +136,17 @@ class SelectionReader {
   std::optional<Property> CollectConversion(xcb_atom_t target, Bytes& out,
                                             bool keep_property = false) {
     const xcb_atom_t property = AwaitSelectionNotify(target);
+    // From the owner's first answer on, the whole read has a bound in time.
+    if (read_ends_ == kNoDeadline) read_ends_ = After(kMaxReadTime);
     if (property == XCB_NONE) return std::nullopt;
-    Property first = ReadProperty(property, out, true, !keep_property);
+    Property first = ReadProperty(property, out, !keep_property);
     if (first.type != atoms_.incr) return first;
 
     // Incremental: every deletion of ours asks for the next chunk; a chunk of
     // zero length ends it.
     for (;;) {
       AwaitNewValue(property);
-      const Property chunk = ReadProperty(property, out, false, true);
+      const Property chunk = ReadProperty(property, out, true);
       if (chunk.size == 0) return Property{chunk.type, chunk.format, 0};
     }
   }
@@ -155,7 +159,7 @@ class SelectionReader {
       answers_.erase(stashed);
       return property;
     }
-    const Deadline deadline = After(kAnswerTimeout);
+    const Deadline deadline = NextWait();
     while (Event event = x_.NextEvent(deadline)) {
       if (const auto* answer = AnswerIn(*event)) {
         if (answer->target == target) return answer->property;
@@ -166,7 +170,7 @@ class SelectionReader {
   }
 
   void AwaitNewValue(xcb_atom_t property) {
-    const Deadline deadline = After(kAnswerTimeout);
+    const Deadline deadline = NextWait();
     while (Event event = x_.NextEvent(deadline)) {
       if (const auto* answer = AnswerIn(*event)) {
         answers_.push_back(Answer{answer->target, answer->property});
@@ -189,11 +193,15 @@ class SelectionReader {
                                                                                     : nullptr;
   }
 
+  // How long the next answer may take: the answer timeout, within the
+  // read's bound once the owner has first answered.
+  Deadline NextWait() const { return std::min(After(kAnswerTimeout), read_ends_); }
+
   // Reads `property` of our window, slice by slice, appending its bytes to
   // `out`, and deletes it with its last slice when `erase`, as an INCR
-  // property always is. The size hint of an INCR property is only taken as a
-  // reservation when `first`.
-  Property ReadProperty(xcb_atom_t property, Bytes& out, bool first, bool erase) {
+  // property always is. An INCR property's size hint is not taken: it is
+  // the owner's word only, and the text grows as it arrives.
+  Property ReadProperty(xcb_atom_t property, Bytes& out, bool erase) {
     Property read{XCB_NONE, 0, 0};
     std::uint32_t offset = 0;  // in 32-bit units, as the request counts
     for (;;) {
@@ -201,16 +209,13 @@ class SelectionReader {
       const auto reply = x_.Await<xcb_get_property_reply_t>(
           xcb_get_property(x_.get(), erase, x_.window(), property, XCB_GET_PROPERTY_TYPE_ANY, offset,
                            kReadSliceUnits).sequence,
-          After(kAnswerTimeout));
+          NextWait());
       if (!reply) throw Exception(kCannotOpenClipboard);
       read.type = reply->type;
       read.format = reply->format;
       const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
       const auto size = static_cast<std::size_t>(xcb_get_property_value_length(reply.get()));
       if (read.type == atoms_.incr) {
-        std::uint32_t hint = 0;
-        if (first && size >= 4) std::memcpy(&hint, data, 4);
-        out.Reserve(std::min(hint, kMaxReserve));
         // The deletion is what starts the transfer.
         if (!erase) xcb_delete_property(x_.get(), x_.window(), property);
         return read;
@@ -232,11 +237,12 @@ class SelectionReader {
   Connection& x_;
   const Atoms& atoms_;
   xcb_timestamp_t time_ = XCB_CURRENT_TIME;
+  Deadline read_ends_ = kNoDeadline;
   std::vector<Answer> answers_;
 };
 
 }  // namespace
 
-std::string ReadClipboardText(Connection& x) { return SelectionReader(x).ReadText(); }
+TextBuffer ReadClipboardText(Connection& x) { return SelectionReader(x).ReadText(); }
 
 }  // namespace brenvolisca::x11

@@ -4,18 +4,18 @@
 #ifndef BRENVOLISCA_PLATFORM_X11_SELECTION_READER_H_
 #define BRENVOLISCA_PLATFORM_X11_SELECTION_READER_H_
 
-#include <string>
-
+#include "platform/text_buffer.h"
 #include "platform/x11/connection.h"
 
 namespace brenvolisca::x11 {
 
 // The clipboard's text as UTF-8 (STRING, which is Latin-1, converted), up to
-// its first NUL; "" when nobody owns the clipboard or its owner offers no
+// its first NUL; empty when nobody owns the clipboard or its owner offers no
 // text. Leaves the selection as it was.
 // Throws Exception(kCannotOpenClipboard) when the server or the owner does
-// not answer in time, or the connection breaks.
-std::string ReadClipboardText(Connection& x);
+// not answer in time, the owner sends more than kMaxTextBytes or takes
+// longer than kMaxReadTime from its first answer, or the connection breaks.
+TextBuffer ReadClipboardText(Connection& x);
 
 }  // namespace brenvolisca::x11
 

@@ -12,6 +12,7 @@ import signal
 import stat
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -61,6 +62,29 @@ def wait_until(condition, timeout=10, interval=0.02):
         if value or time.monotonic() >= deadline:
             return value
         time.sleep(interval)
+
+
+def run_measured(args, **kwargs):
+    """Runs `args` to its end, as subprocess.run with its output captured
+    does; also returns the process's peak resident memory in bytes and its
+    wall time in seconds."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        start = time.monotonic()
+        process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out,
+                                   stderr=err, **kwargs)
+        timer = threading.Timer(TIMEOUT, process.kill)
+        timer.start()
+        try:
+            _, status, usage = os.wait4(process.pid, 0)
+        finally:
+            timer.cancel()
+        elapsed = time.monotonic() - start
+        process.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        err.seek(0)
+        result = subprocess.CompletedProcess(args, process.returncode,
+                                             out.read(), err.read())
+    return result, usage.ru_maxrss * 1024, elapsed
 
 
 class Processes:

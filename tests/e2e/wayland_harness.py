@@ -173,10 +173,10 @@ class WaylandTestCase(EndToEndTestCase):
         self.wait_for_types(lambda types: types is not None)
         return process
 
-    def offer(self, offers, silent=False):
+    def offer(self, offers, silent=False, endless=False):
         """Puts a selection on the clipboard that offers each (type, data) of
         `offers`, through the test suite's own owner; with `silent` it never
-        delivers."""
+        delivers, with `endless` it never stops delivering."""
         if not FAKE_OWNER:
             self.skipTest("FAKE_WAYLAND_OWNER is not set")
         # A copy in the scratch directory, which the compositor's user can
@@ -185,7 +185,7 @@ class WaylandTestCase(EndToEndTestCase):
         if not os.path.exists(fake):
             shutil.copy2(FAKE_OWNER, fake)
             os.chmod(fake, 0o755)
-        args = [fake] + (["--silent"] if silent else [])
+        args = [fake] + (["--silent"] if silent else []) + (["--endless"] if endless else [])
         for mime_type, data in offers:
             args += [mime_type.encode(), data]
         process = self.processes.start(self.wayland.as_user(args),

@@ -1,0 +1,60 @@
+"""Every wait and every read of the program has a bound on Wayland too: a
+stopped compositor, a selection's owner whose pipe never ends. Each case
+ends with the cannot-open report, the clipboard as it was, and the bound
+held."""
+
+import signal
+import unittest
+
+from base import run_measured
+from wayland_harness import WaylandTestCase
+
+CANNOT_OPEN = "クリップボードを開くことができません"
+MAX_TEXT_BYTES = 1 << 30
+RUN_BOUND = 15
+MARGIN = 64 << 20
+
+
+class BoundsTest(WaylandTestCase):
+
+    def run_bounded(self):
+        """The program run to its end, as the compositor's user; its result,
+        peak memory and wall time."""
+        return run_measured(self.wayland.as_user([self.program]), env=self.wayland.env(),
+                            cwd=self.dir)
+
+    def assertFailsToOpenWithin(self, result, elapsed):
+        self.assertReport(result, "Exception", CANNOT_OPEN)
+        self.assertLess(elapsed, RUN_BOUND)
+
+    def test_compositor_stopped_before_the_run(self):
+        self.copy(b"kept\tas is")
+        compositor = self.wayland.process
+        compositor.send_signal(signal.SIGSTOP)
+        try:
+            result, _, elapsed = self.run_bounded()
+        finally:
+            compositor.send_signal(signal.SIGCONT)
+        self.assertFailsToOpenWithin(result, elapsed)
+        self.assertEqual(self.paste(), b"kept\tas is")
+
+    def test_pipe_that_never_ends(self):
+        cases = [
+            # A trickle: the time bound ends it.
+            ("a few bytes at a time", b"ab"),
+            # A flood: the size bound ends it, long before the time.
+            ("100 KB at a time", b"x" * 100_000),
+        ]
+        for name, data in cases:
+            with self.subTest(name), self.fresh_fixture():
+                owner = self.offer([("text/plain;charset=utf-8", data)], endless=True)
+                types = self.types()
+                result, peak, elapsed = self.run_bounded()
+                self.assertFailsToOpenWithin(result, elapsed)
+                self.assertLess(peak, MAX_TEXT_BYTES + MARGIN)
+                self.assertIsNone(owner.poll(), "the clipboard's owner lost it")
+                self.assertEqual(self.types(), types)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,114 @@
+"""Every wait and every read of the program has a bound, whatever the X
+server or the clipboard's owner does: a stopped server, an incremental
+transfer that never ends, a size hint that would not fit, a server that
+refuses us. Each case ends with the cannot-open report (or a normal run),
+the clipboard as it was, and the bound held."""
+
+import os
+import resource
+import signal
+import subprocess
+import time
+import unittest
+
+from base import run_measured
+from x11_clipboard_test import CANNOT_OPEN, ClipboardTestCase
+from x11_harness import XServer
+
+# The most of a text a read takes in, as the program documents it.
+MAX_TEXT_BYTES = 1 << 30
+# Whatever the servers do, a run ends within this (a generous bound on the
+# program's own 12 s).
+RUN_BOUND = 15
+# What a run may hold beside the text it reads.
+MARGIN = 64 << 20
+
+
+class BoundsTest(ClipboardTestCase):
+
+    def run_bounded(self, **kwargs):
+        """The program run to its end; its result, peak memory, wall time."""
+        return run_measured([self.program], env=kwargs.pop("env", self.server.env()),
+                            cwd=self.dir, **kwargs)
+
+    def assertFailsToOpenWithin(self, result, elapsed):
+        self.assertReport(result, "Exception", CANNOT_OPEN)
+        self.assertLess(elapsed, RUN_BOUND)
+
+    def test_server_stopped_before_the_run(self):
+        self.offer(b"kept\tas is")
+        self.server.process.send_signal(signal.SIGSTOP)
+        try:
+            result, _, elapsed = self.run_bounded()
+        finally:
+            self.server.process.send_signal(signal.SIGCONT)
+        self.assertFailsToOpenWithin(result, elapsed)
+        self.assertEqual(self.clipboard(), b"kept\tas is")
+
+    def test_server_stopped_during_the_run(self):
+        # An owner that never answers keeps the run waiting on the server's
+        # socket while the server itself stops.
+        owner = self.peer_owner({"UTF8_STRING": b"kept\tas is"})
+        owner.send_signal(signal.SIGSTOP)
+        run = self.processes.start([self.program], env=self.server.env(), cwd=self.dir,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            # Time for the run to connect and ask; should it not have, the
+            # case is the one above, and holds all the same.
+            time.sleep(0.5)
+            self.server.process.send_signal(signal.SIGSTOP)
+            out, err = run.communicate(timeout=RUN_BOUND)
+        finally:
+            self.server.process.send_signal(signal.SIGCONT)
+            owner.send_signal(signal.SIGCONT)
+        self.assertReport(subprocess.CompletedProcess(run.args, run.returncode, out, err),
+                          "Exception", CANNOT_OPEN)
+        self.assertEqual(self.clipboard(), b"kept\tas is")
+
+    def test_incr_transfer_that_never_ends(self):
+        cases = [
+            # Tiny chunks: the time bound ends it.
+            ("1-byte chunks", b"ab", ["--chunk", "1"]),
+            # Large chunks: the size bound ends it, long before the time.
+            ("1 MB chunks", b"x" * (1 << 20) + b"!", ["--chunk", str(1 << 20)]),
+        ]
+        for name, data, options in cases:
+            with self.subTest(name), self.fresh_fixture():
+                owner = self.peer_owner({"UTF8_STRING": data}, "--endless", *options)
+                targets = self.clipboard_targets()
+                result, peak, elapsed = self.run_bounded()
+                self.assertFailsToOpenWithin(result, elapsed)
+                self.assertLess(peak, MAX_TEXT_BYTES + MARGIN)
+                self.assertIsNone(owner.poll(), "the clipboard's owner lost it")
+                self.assertEqual(self.clipboard_targets(), targets)
+
+    def test_size_hint_is_not_reserved(self):
+        # A 6-byte text said to be 1 GiB, under an address-space limit well
+        # below that: the hint is only a hint.
+        self.peer_owner({"UTF8_STRING": b"a\tb\r\n"}, "--chunk", "2",
+                        "--size-hint", str(1 << 30))
+        limit = 800 << 20
+
+        def limit_address_space():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        result, _, _ = self.run_bounded(preexec_fn=limit_address_space)
+        self.assertRunSucceeds(result)
+        self.assertEqual(self.clipboard(), b"a,b\r\n")
+
+    def test_server_that_refuses_us_leaves_only_the_report(self):
+        cookies = os.path.join(self.dir, "server-cookies")
+        subprocess.run(["xauth", "-f", cookies, "add", ":0", ".", "0123456789abcdef" * 2],
+                       check=True, capture_output=True)
+        guarded = XServer(extra_args=("-auth", cookies))
+        self.addCleanup(guarded.stop)
+        empty = os.path.join(self.dir, "no-cookies")
+        open(empty, "wb").close()
+        result, _, elapsed = self.run_bounded(env=guarded.env(XAUTHORITY=empty))
+        # assertReport checks standard error whole: libxcb's "Authorization
+        # required" would show there.
+        self.assertFailsToOpenWithin(result, elapsed)
+
+
+if __name__ == "__main__":
+    unittest.main()
