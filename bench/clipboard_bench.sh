@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# The whole run on the X11 clipboard, side by side with the pipeline a user
-# might write instead (xclip out, awk join, xclip in), on a private Xvfb:
-# a clipboard of a few lines and one of 100 MB; then the peak memory of a
-# 100 MB run and of the background owner it leaves behind.
+# A run on a small X11 clipboard, side by side on a private Xvfb with the
+# pipeline a user might write instead (xclip out, a perl join, xclip in),
+# with `xclip -o` alone, and with /bin/true, which shows what starting and
+# ending any process costs here. (bench/large_clipboard_bench.sh has the
+# 100 MB runs.)
 #
 #   bench/clipboard_bench.sh [path/to/brenvolisca]   (default: build/brenvolisca)
 #
-# Needs hyperfine, xvfb, xclip, perl and GNU time (scripts/install-deps --bench).
+# Needs hyperfine, xvfb, xclip and perl (scripts/install-deps --bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 program=$(realpath "${1:-build/brenvolisca}")
 [ -x "$program" ] || { echo "no program at $program: build it first" >&2; exit 1; }
-for tool in hyperfine Xvfb xclip perl /usr/bin/time; do
+for tool in hyperfine Xvfb xclip perl; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps --bench" >&2; exit 1; }
 done
 
@@ -32,14 +33,17 @@ for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(head -1 "$work/display")"
 unset WAYLAND_DISPLAY
 
-# Trim, drop blank lines, tabs to ",", join with ",", CR LF at the end.
-cat >"$work/join.awk" <<'AWK'
-BEGIN { ORS = "" }
-{ sub(/\r$/, ""); gsub(/^[ \t]+|[ \t]+$/, ""); if ($0 == "") next
-  gsub(/\t/, ","); printf "%s%s", (n++ ? "," : ""), $0 }
-END { if (n) printf "\r\n" }
-AWK
-pipeline="xclip -selection clipboard -o | awk -f $work/join.awk | xclip -selection clipboard -i"
+# Trims every line, drops the blank ones, turns tabs into ",", joins with ","
+# and ends the line with CR LF: the same text as the program's.
+cat >"$work/join.pl" <<'PERL'
+local $/;
+my $text = <STDIN> // '';
+$text =~ s/\0.*//s;
+my @lines = grep { length } map { s/^[\x00-\x20]+|[\x00-\x20]+$//gr =~ s/\t/,/gr }
+            split /\r\n|\r|\n/, $text;
+print join(',', @lines), @lines ? "\r\n" : '';
+PERL
+pipeline="xclip -selection clipboard -o | perl $work/join.pl | xclip -selection clipboard -i"
 
 # Puts a file on the clipboard through xclip, which serves it from the
 # background, and waits until xclip owns it (its targets, TARGETS and
@@ -50,29 +54,17 @@ until [ "$(xclip -selection clipboard -o -t TARGETS 2>/dev/null | wc -l)" = 2 ];
 SH
 
 printf 'first\tcolumn\r\n  second line  \r\n\r\nthird\r\n' >"$work/small.txt"
-perl -e 'my ($i, $n) = (0, 0);
-         while ($n < 100_000_000) { my $l = sprintf("  field %d\tvalue %d \n", $i, $i); $i++;
-                                    print $l; $n += length $l }' >"$work/large.txt"
-large_bytes=$(stat -c %s "$work/large.txt")
 
-# /bin/true is the floor: what starting and ending any process costs here.
-echo "== a clipboard of a few lines"
-hyperfine --warmup 5 --runs 100 --export-markdown "$work/small.md" \
+# The output of both must agree before their times mean anything.
+bash "$work/offer.sh" "$work/small.txt"
+"$program"
+ours=$(xclip -selection clipboard -o | od -An -c)
+bash "$work/offer.sh" "$work/small.txt"
+bash -c "$pipeline"
+theirs=$(xclip -selection clipboard -o | od -An -c)
+[ "$ours" = "$theirs" ] || { echo "clipboard_bench: outputs differ" >&2; exit 1; }
+
+hyperfine --warmup 10 --runs 200 \
   --prepare "bash $work/offer.sh $work/small.txt" \
-  -n brenvolisca "$program" -n "xclip | awk | xclip" "$pipeline" -n /bin/true /bin/true
-
-echo "== a clipboard of 100 MB ($large_bytes bytes)"
-hyperfine --warmup 1 --runs 5 --export-markdown "$work/large.md" \
-  --prepare "bash $work/offer.sh $work/large.txt" \
-  -n brenvolisca "$program" -n "xclip | awk | xclip" "$pipeline"
-
-echo "== peak memory, 100 MB clipboard ($large_bytes bytes)"
-bash "$work/offer.sh" "$work/large.txt"
-/usr/bin/time -f "run: maximum resident set %M KiB" "$program"
-for pid in $(pgrep -x "$(basename "$program")"); do
-  [ "$(readlink "/proc/$pid/exe")" = "$program" ] || continue
-  # Reading the text back makes the owner touch every page it serves.
-  xclip -selection clipboard -o >/dev/null
-  echo "background owner, after serving the text once: $(grep VmHWM "/proc/$pid/status" | tr -s ' \t' ' ')"
-done
-cat "$work/small.md" "$work/large.md"
+  -n brenvolisca "$program" -n "xclip | perl | xclip" "$pipeline" \
+  -n "xclip -o" "xclip -selection clipboard -o" -n /bin/true /bin/true
