@@ -1,18 +1,14 @@
 #include "platform/x11/connect.h"
 
-#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <future>
-#include <thread>
-#include <utility>
-#include <vector>
 
 #include "platform/posix/descriptor.h"
 
@@ -24,21 +20,21 @@ using posix::UniqueFd;
 // Set once a server did not answer in time.
 bool server_stuck = false;
 
-// The descriptors that are sockets now.
-std::vector<int> OpenSockets() {
-  std::vector<int> sockets;
-  DIR* fds = ::opendir("/proc/self/fd");
-  if (!fds) return sockets;
-  while (const dirent* entry = ::readdir(fds)) {
-    char* end;
-    const long fd = std::strtol(entry->d_name, &end, 10);
-    struct stat st;
-    if (*end == '\0' && end != entry->d_name && fd != ::dirfd(fds) &&
-        ::fstat(static_cast<int>(fd), &st) == 0 && S_ISSOCK(st.st_mode))
-      sockets.push_back(static_cast<int>(fd));
-  }
-  ::closedir(fds);
-  return sockets;
+// What the alarm's handler acts on: the descriptor that the connection's
+// socket gets, and whether the deadline has come.
+volatile sig_atomic_t connection_fd = -1;
+volatile sig_atomic_t deadline_passed = 0;
+
+// libxcb waits for the server's first answer in a poll that it repeats after
+// every interruption; shutting the socket down is what ends that wait: the
+// next poll sees the end of the connection, and libxcb gives up.
+void OnDeadline(int) {
+  const int saved_errno = errno;
+  struct stat st;
+  const int fd = connection_fd;
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) ::shutdown(fd, SHUT_RDWR);
+  deadline_passed = 1;
+  errno = saved_errno;
 }
 
 // Points descriptor 2 at /dev/null for as long as it lives: libxcb writes a
@@ -59,57 +55,68 @@ class StandardErrorMuted {
   UniqueFd saved_;
 };
 
-struct Connected {
-  xcb_connection_t* connection;
-  int screen;
+// An alarm at `deadline`, repeated every few milliseconds after it until
+// this is destroyed, handled by OnDeadline. The repeats catch a socket that
+// did not exist yet at the first alarm.
+class DeadlineAlarm {
+ public:
+  explicit DeadlineAlarm(posix::Deadline deadline) {
+    deadline_passed = 0;
+    struct sigaction on_deadline {};
+    on_deadline.sa_handler = OnDeadline;
+    sigemptyset(&on_deadline.sa_mask);
+    ::sigaction(SIGALRM, &on_deadline, &saved_action_);
+    const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - posix::Clock::now());
+    const long long first = wait.count() > 0 ? wait.count() : 1;
+    itimerval timer{};
+    timer.it_interval.tv_usec = 20'000;
+    timer.it_value.tv_sec = static_cast<time_t>(first / 1'000'000);
+    timer.it_value.tv_usec = static_cast<suseconds_t>(first % 1'000'000);
+    ::setitimer(ITIMER_REAL, &timer, &saved_timer_);
+  }
+  DeadlineAlarm(const DeadlineAlarm&) = delete;
+  DeadlineAlarm& operator=(const DeadlineAlarm&) = delete;
+  ~DeadlineAlarm() {
+    ::setitimer(ITIMER_REAL, &saved_timer_, nullptr);
+    ::sigaction(SIGALRM, &saved_action_, nullptr);
+    connection_fd = -1;
+  }
+
+ private:
+  struct sigaction saved_action_ {};
+  itimerval saved_timer_{};
 };
+
+// The lowest descriptor not in use, which is the one that the next socket
+// or file opened gets.
+int LowestFreeDescriptor() {
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  return fd;
+}
 
 }  // namespace
 
 xcb_connection_t* ConnectWithin(posix::Deadline deadline, int* screen) noexcept {
   if (server_stuck) return nullptr;
-  deadline = posix::WithinRun(deadline);
-  try {
-    const StandardErrorMuted muted;
-    const std::vector<int> before = OpenSockets();
-    // The connect runs on a thread of its own, so that this one can stop
-    // waiting for it; a connect that took too long is then ended by shutting
-    // its socket down, which makes libxcb give up at once.
-    std::packaged_task<Connected()> connect([] {
-      Connected c{nullptr, 0};
-      c.connection = xcb_connect(nullptr, &c.screen);
-      return c;
-    });
-    std::future<Connected> result = connect.get_future();
-    std::thread connecting(std::move(connect));
-    if (result.wait_until(deadline) != std::future_status::ready) {
-      server_stuck = true;
-      for (const int fd : OpenSockets()) {
-        if (std::find(before.begin(), before.end(), fd) == before.end())
-          ::shutdown(fd, SHUT_RDWR);
-      }
-      // A connect that waits on something other than the server (a name
-      // lookup) is left to finish on its own when the process ends.
-      if (result.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) {
-        connecting.detach();
-        return nullptr;
-      }
-      connecting.join();
-      xcb_disconnect(result.get().connection);
-      return nullptr;
-    }
-    connecting.join();
-    const Connected c = result.get();
-    if (xcb_connection_has_error(c.connection)) {
-      xcb_disconnect(c.connection);
-      return nullptr;
-    }
-    *screen = c.screen;
-    return c.connection;
-  } catch (...) {
-    // No thread could be started (out of memory, or of threads).
+  const StandardErrorMuted muted;
+  xcb_connection_t* connection;
+  bool late;
+  {
+    // libxcb opens the connection's socket before any other descriptor, and
+    // nothing else runs meanwhile, so its number is known beforehand.
+    connection_fd = LowestFreeDescriptor();
+    const DeadlineAlarm alarm(posix::WithinRun(deadline));
+    connection = xcb_connect(nullptr, screen);
+    late = deadline_passed != 0;
+  }
+  if (late) server_stuck = true;
+  if (late || xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
     return nullptr;
   }
+  return connection;
 }
 
 }  // namespace brenvolisca::x11

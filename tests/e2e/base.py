@@ -17,6 +17,9 @@ import time
 import unittest
 
 BINARY = os.environ.get("BRENVOLISCA", "")
+# The sanitizers' shadow memory and quarantine make a program's memory
+# figures meaningless, and an address-space limit impossible.
+SANITIZED = bool(os.environ.get("BRENVOLISCA_SANITIZED"))
 TIMEOUT = 60  # bounds a hang; no test relies on it for timing
 DIALOG_PROGRAM = "brenvolisca-report"
 

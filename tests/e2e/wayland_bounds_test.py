@@ -6,7 +6,7 @@ held."""
 import signal
 import unittest
 
-from base import run_measured
+from base import SANITIZED, run_measured
 from wayland_harness import WaylandTestCase
 
 CANNOT_OPEN = "クリップボードを開くことができません"
@@ -51,7 +51,8 @@ class BoundsTest(WaylandTestCase):
                 types = self.types()
                 result, peak, elapsed = self.run_bounded()
                 self.assertFailsToOpenWithin(result, elapsed)
-                self.assertLess(peak, MAX_TEXT_BYTES + MARGIN)
+                if not SANITIZED:
+                    self.assertLess(peak, MAX_TEXT_BYTES + MARGIN)
                 self.assertIsNone(owner.poll(), "the clipboard's owner lost it")
                 self.assertEqual(self.types(), types)
 

@@ -11,7 +11,7 @@ import subprocess
 import time
 import unittest
 
-from base import run_measured
+from base import SANITIZED, run_measured
 from x11_clipboard_test import CANNOT_OPEN, ClipboardTestCase
 from x11_harness import XServer
 
@@ -78,10 +78,12 @@ class BoundsTest(ClipboardTestCase):
                 targets = self.clipboard_targets()
                 result, peak, elapsed = self.run_bounded()
                 self.assertFailsToOpenWithin(result, elapsed)
-                self.assertLess(peak, MAX_TEXT_BYTES + MARGIN)
+                if not SANITIZED:
+                    self.assertLess(peak, MAX_TEXT_BYTES + MARGIN)
                 self.assertIsNone(owner.poll(), "the clipboard's owner lost it")
                 self.assertEqual(self.clipboard_targets(), targets)
 
+    @unittest.skipIf(SANITIZED, "the sanitizers reserve terabytes of address space")
     def test_size_hint_is_not_reserved(self):
         # A 6-byte text said to be 1 GiB, under an address-space limit well
         # below that: the hint is only a hint.
