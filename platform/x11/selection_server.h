@@ -28,7 +28,8 @@ class SelectionServer {
   void TakeOwnership();
 
   // Answers one event: a request for the selection, the progress of an
-  // incremental transfer, the loss of the selection. Others are ignored.
+  // incremental transfer, the loss of the selection as the server reports
+  // it. Others, and a loss that a client claims, are ignored.
   void Handle(const xcb_generic_event_t& event);
 
   // Drops the incremental transfers whose requestor has stopped reading.
