@@ -294,13 +294,15 @@ class ClipboardManagerTest(ClipboardTestCase):
             with self.subTest(manager=behaviour), self.fresh_fixture():
                 self.run_beside_manager(behaviour, b"saved\tby " + behaviour.encode())
                 expected = b"saved,by " + behaviour.encode() + b"\r\n"
-                # Served at once, by our owner while the handoff goes on.
-                self.assertEqual(self.clipboard(), expected)
                 if kept_by_us:
+                    # Served at once, by our owner while the handoff goes on.
+                    self.assertEqual(self.clipboard(), expected)
                     self.assertEqual(len(self.program_processes()), 1)
                     continue
                 # Our owner ends after the save, and the manager serves its copy,
-                # which came through MULTIPLE, target by target.
+                # which came through MULTIPLE, target by target. Between the two
+                # the clipboard may have no owner for a moment: a manager that
+                # takes over when the owner's window is gone leaves that gap.
                 self.assertTrue(wait_until(lambda: not self.program_processes()))
                 self.assertTrue(wait_until(lambda: self.clipboard() == expected))
                 self.assertEqual(sorted(self.clipboard_targets()), sorted([
