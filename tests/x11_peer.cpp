@@ -1,7 +1,7 @@
 // x11_peer: the other X11 clients that the end-to-end tests need and that
-// xclip and xsel cannot play: owners that misbehave on purpose, a clipboard
-// manager, a requestor that vanishes mid-transfer, a MULTIPLE requestor, and a
-// client that keeps taking the clipboard.
+// xclip and xsel cannot play: owners that misbehave on purpose, clipboard
+// managers, a requestor that vanishes mid-transfer, a MULTIPLE requestor, a
+// client that keeps taking the clipboard, and one that fakes its loss.
 //
 //   x11_peer own [--chunk N] [--die-after K] [--no-targets] [--endless]
 //                [--size-hint H] TARGET=FILE...
@@ -10,11 +10,13 @@
 //       after sending K chunks; with --endless, an INCR transfer starts over
 //       instead of ending; with --size-hint, the INCR property says H bytes.
 //       Exits when another client takes CLIPBOARD.
-//   x11_peer manager saves|refuses|silent
+//   x11_peer manager saves|saves-owning-first|refuses|silent|keeps-asking
 //       Owns CLIPBOARD_MANAGER. "saves": on SAVE_TARGETS, fetches TARGETS and
-//       then every target through one MULTIPLE request, takes CLIPBOARD and
-//       serves the copy, then confirms. "refuses" answers with None,
-//       "silent" never answers.
+//       then every target through one MULTIPLE request, confirms, and once
+//       the requestor's window is gone takes CLIPBOARD and serves the copy.
+//       "saves-owning-first" takes CLIPBOARD before it confirms. "refuses"
+//       answers with None, "silent" never answers, "keeps-asking" asks the
+//       clipboard's owner for TARGETS every half second and never answers.
 //   x11_peer read TARGET [--stop-after K]
 //       Writes the CLIPBOARD's content as TARGET to standard output; exits 3
 //       when refused. With --stop-after, exits after K INCR chunks without
@@ -23,11 +25,15 @@
 //       Asks for TARGET and takes CLIPBOARD in the same request batch, so that
 //       the owner loses the selection right after the request; writes the
 //       answer to standard output.
-//   x11_peer multiple TARGET...
-//       Requests all TARGETs through MULTIPLE; prints one line per pair:
-//       TARGET, the reply's type (or None) and the bytes in hex.
+//   x11_peer multiple [--sizes] [--repeat N] TARGET...
+//       Requests all TARGETs (N times over) through one MULTIPLE; prints one
+//       line per pair: TARGET, the reply's type (or None) and the bytes in
+//       hex, or with --sizes their number.
 //   x11_peer taker TEXT
 //       Takes CLIPBOARD again and again, every few milliseconds, serving TEXT.
+//   x11_peer fake-clear
+//       Sends the CLIPBOARD's owner a SelectionClear of its own making, as if
+//       the owner had lost the selection; exits once the server has it.
 //
 // Every mode that owns something prints "ready" on a line of its own once
 // the ownership is confirmed.
@@ -335,15 +341,27 @@ int RunManager(const std::string& behaviour) {
   Ready();
   Owner keeper;
   bool keeping = false;
+  // The window whose end hands the clipboard to us, once we have its copy.
+  xcb_window_t saved_from = XCB_NONE;
   for (;;) {
     xcb_generic_event_t* event = NextEvent(-1);
     if (keeping) keeper.Handle(event, clipboard);
+    if (Type(event) == XCB_DESTROY_NOTIFY &&
+        reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window == saved_from) {
+      Own(clipboard, ServerTime());
+      keeping = true;
+    }
     if (Type(event) == XCB_SELECTION_REQUEST) {
       const auto request = *reinterpret_cast<xcb_selection_request_event_t*>(event);
       if (request.selection != manager) {
       } else if (request.target != save_targets || behaviour == "refuses") {
         Notify(request, XCB_NONE);
-      } else if (behaviour == "saves") {
+      } else if (behaviour == "keeps-asking") {
+        for (;;) {
+          Fetch(clipboard, Atom("TARGETS"), Atom("X11_PEER_ASKED"), XCB_CURRENT_TIME);
+          ::usleep(500'000);
+        }
+      } else if (behaviour == "saves" || behaviour == "saves-owning-first") {
         const xcb_timestamp_t time = ServerTime();
         const xcb_atom_t property = Atom("X11_PEER_SAVED");
         std::optional<Property> targets = Fetch(clipboard, Atom("TARGETS"), property, time);
@@ -370,8 +388,14 @@ int RunManager(const std::string& behaviour) {
           if (p.type == Atom("INCR")) ReadIncrementally(answered[i + 1], p, -1);
           keeper.data[answered[i]] = p;
         }
-        Own(clipboard, time);
-        keeping = true;
+        if (behaviour == "saves-owning-first") {
+          Own(clipboard, time);
+          keeping = true;
+        } else {
+          saved_from = request.requestor;
+          const uint32_t watch = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+          xcb_change_window_attributes(c, saved_from, XCB_CW_EVENT_MASK, &watch);
+        }
         Notify(request, request.property);
       }
     }
@@ -402,11 +426,25 @@ int RunReadAndTake(const std::string& target) {
 }
 
 int RunMultiple(int argc, char** argv) {
+  bool sizes = false;
+  int repeat = 1;
+  std::vector<xcb_atom_t> targets;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--sizes")
+      sizes = true;
+    else if (arg == "--repeat" && i + 1 < argc)
+      repeat = std::atoi(argv[++i]);
+    else
+      targets.push_back(Atom(arg));
+  }
   const xcb_atom_t property = Atom("X11_PEER_MULTIPLE");
   std::vector<xcb_atom_t> pairs;
-  for (int i = 0; i < argc; ++i) {
-    pairs.push_back(Atom(argv[i]));
-    pairs.push_back(Atom("X11_PEER_PAIR_" + std::to_string(i)));
+  for (int round = 0; round < repeat; ++round) {
+    for (xcb_atom_t target : targets) {
+      pairs.push_back(target);
+      pairs.push_back(Atom("X11_PEER_PAIR_" + std::to_string(pairs.size() / 2)));
+    }
   }
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, property, Atom("ATOM_PAIR"), 32,
                       pairs.size(), pairs.data());
@@ -420,9 +458,10 @@ int RunMultiple(int argc, char** argv) {
     if (answered[i + 1] != XCB_NONE) {
       Property p = ReadProperty(window, answered[i + 1], true);
       type = AtomName(p.type);
-      for (unsigned char b : p.bytes) {
+      if (sizes) hex = std::to_string(p.bytes.size());
+      for (std::size_t i = 0; !sizes && i < p.bytes.size(); ++i) {
         char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", b);
+        std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(p.bytes[i]));
         hex += digits;
       }
     }
@@ -448,6 +487,24 @@ int RunTaker(const std::string& text) {
   }
 }
 
+int RunFakeClear() {
+  const xcb_atom_t clipboard = Atom("CLIPBOARD");
+  auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
+  if (!owner || owner->owner == XCB_NONE) Die("nobody owns the clipboard");
+  xcb_selection_clear_event_t clear{};
+  clear.response_type = XCB_SELECTION_CLEAR;
+  clear.time = ServerTime();
+  clear.owner = owner->owner;
+  clear.selection = clipboard;
+  std::free(owner);
+  char event[32] = {};
+  std::memcpy(event, &clear, sizeof clear);
+  xcb_send_event(c, 0, clear.owner, XCB_EVENT_MASK_NO_EVENT, event);
+  // The reply comes once the server has passed the event on.
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -470,5 +527,6 @@ int main(int argc, char** argv) {
   if (mode == "read-and-take" && argc == 3) return RunReadAndTake(argv[2]);
   if (mode == "multiple") return RunMultiple(argc - 2, argv + 2);
   if (mode == "taker" && argc == 3) return RunTaker(argv[2]);
+  if (mode == "fake-clear" && argc == 2) return RunFakeClear();
   Die("unknown mode or arguments");
 }

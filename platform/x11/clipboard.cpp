@@ -28,8 +28,9 @@ using std::chrono::seconds;
 constexpr auto kHandoffIdleTimeout = seconds(5);
 constexpr auto kHandoffTimeLimit = seconds(30);
 // Asks the clipboard manager to keep a copy of the text that `server` owns
-// and serves to it meanwhile. True once it has confirmed; false when it
-// refused or did not finish in time.
+// and serves it, and every other requestor, meanwhile. True once it has
+// confirmed; false when it refused or did not finish in time, or the
+// selection has moved on.
 bool HandOverToClipboardManager(Connection& x, SelectionServer& server) {
   const Atoms& atoms = x.atoms();
   // The targets worth saving; the manager asks for them itself.
@@ -41,7 +42,7 @@ bool HandOverToClipboardManager(Connection& x, SelectionServer& server) {
 
   const Deadline limit = After(kHandoffTimeLimit);
   Deadline idle = After(kHandoffIdleTimeout);
-  for (;;) {
+  while (server.serving()) {
     const Deadline give_up = std::min(limit, idle);
     Event event = x.NextEvent(std::min(give_up, server.NextDeadline()));
     if (!event) {
@@ -52,7 +53,8 @@ bool HandOverToClipboardManager(Connection& x, SelectionServer& server) {
     }
     if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
       const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
-      if (notify->requestor == x.window() && notify->selection == atoms.clipboard_manager)
+      if (notify->requestor == x.window() && notify->selection == atoms.clipboard_manager &&
+          notify->target == atoms.save_targets)
         return notify->property != XCB_NONE;
       continue;
     }
@@ -60,6 +62,17 @@ bool HandOverToClipboardManager(Connection& x, SelectionServer& server) {
     server.ExpireTransfers();
     idle = After(kHandoffIdleTimeout);
   }
+  return false;
+}
+
+// The background owner's work. A clipboard manager that has confirmed holds
+// a copy and takes the selection over once our window is gone; one that
+// refuses or never answers leaves the text to us, as if there were none.
+void ServeInBackground(Connection& x, SelectionServer& server, bool manager_runs) {
+  if (manager_runs && HandOverToClipboardManager(x, server))
+    server.FinishTransfers();
+  else
+    server.Serve();
 }
 
 class X11Clipboard final : public ClipboardBackend {
@@ -80,14 +93,16 @@ class X11Clipboard final : public ClipboardBackend {
 
     SelectionServer server(x, text.view());
     server.TakeOwnership();
-    if (manager && manager->owner != XCB_NONE && HandOverToClipboardManager(x, server)) return;
+    const bool manager_runs = manager && manager->owner != XCB_NONE;
 
     // The background owner carries on with this connection, window and
     // ownership, and with the text's buffer, so the clipboard never goes
-    // without its text; it keeps no more of the buffer than the text.
+    // without its text; it keeps no more of the buffer than the text. The
+    // handoff to a clipboard manager is its work too, as a manager may take
+    // its time or never answer at all.
     text.ShrinkToFit();
     const int kept[] = {x.descriptor()};
-    if (!RunBackgroundOwner(kept, [&server] { server.Serve(); })) {
+    if (!RunBackgroundOwner(kept, [&] { ServeInBackground(x, server, manager_runs); })) {
       // Our text must not stay on a clipboard that nobody serves.
       x_.reset();
       throw Exception(kCannotOpenClipboard);

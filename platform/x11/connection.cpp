@@ -34,6 +34,7 @@ constexpr AtomName kAtomNames[] = {
     {"INCR", &Atoms::incr},
     {"UTF8_STRING", &Atoms::utf8_string},
     {"text/plain;charset=utf-8", &Atoms::text_plain_utf8},
+    {"text/plain", &Atoms::text_plain},
     {"TEXT", &Atoms::text},
     {"BRENVOLISCA_TRANSFER", &Atoms::transfer_property},
     {"BRENVOLISCA_TARGETS", &Atoms::targets_property},

@@ -43,6 +43,7 @@ struct Atoms {
   xcb_atom_t incr;
   xcb_atom_t utf8_string;
   xcb_atom_t text_plain_utf8;
+  xcb_atom_t text_plain;
   xcb_atom_t text;
   // The properties of our own window where conversions are delivered.
   xcb_atom_t transfer_property;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "platform/clipboard.h"
 #include "platform/exceptions.h"
@@ -20,6 +21,18 @@ constexpr auto kTransferIdleTimeout = seconds(10);
 constexpr std::uint32_t kMaxChunkBytes = 1 << 20;
 // A MULTIPLE request with more pairs than any client sends is not answered.
 constexpr std::uint32_t kMaxMultipleWords = 2 * 1024;
+// What one MULTIPLE request may make us put on the server. A pair holds at
+// most one chunk there at a time, so this is every pair of a request for up
+// to 16 copies of the text, whatever its size; requestors ask for a handful.
+// Without a bound, a thousand pairs on a large text would grow the server by
+// a thousand times the text.
+constexpr std::size_t kMaxMultipleBytes = std::size_t{16} * kMaxChunkBytes;
+
+// The targets offered besides the text's.
+constexpr xcb_atom_t Atoms::*kOtherTargets[] = {&Atoms::targets, &Atoms::timestamp,
+                                                &Atoms::multiple};
+// The bit of an event's type that says a client sent it with SendEvent.
+constexpr std::uint8_t kSentByClient = 0x80;
 
 }  // namespace
 
@@ -40,7 +53,10 @@ void SelectionServer::TakeOwnership() {
 }
 
 std::vector<xcb_atom_t> SelectionServer::TextTargets() {
-  std::vector<xcb_atom_t> targets = {atoms_.utf8_string, atoms_.text_plain_utf8, atoms_.text};
+  // text/plain as UTF-8, as Wayland clients take it: some compositors pass
+  // these targets on to them as MIME types.
+  std::vector<xcb_atom_t> targets = {atoms_.utf8_string, atoms_.text_plain_utf8,
+                                     atoms_.text_plain, atoms_.text};
   // STRING is offered only when the text survives it: a requestor that picks
   // it from the list would otherwise get a corrupted text.
   if (IsLatin1()) targets.push_back(XCB_ATOM_STRING);
@@ -57,7 +73,8 @@ std::size_t SelectionServer::PayloadSize(Payload payload) {
 }
 
 std::optional<SelectionServer::Payload> SelectionServer::PayloadFor(xcb_atom_t target) {
-  if (target == atoms_.utf8_string || target == atoms_.text_plain_utf8)
+  if (target == atoms_.utf8_string || target == atoms_.text_plain_utf8 ||
+      target == atoms_.text_plain)
     return Payload{target, false};
   // TEXT lets the owner choose the encoding; the reply's type names it.
   if (target == atoms_.text)
@@ -74,6 +91,12 @@ void SelectionServer::Handle(const xcb_generic_event_t& event) {
       AnswerRequest(reinterpret_cast<const xcb_selection_request_event_t&>(event));
       break;
     case XCB_SELECTION_CLEAR: {
+      // Any client can send us a SelectionClear of its own making; only the
+      // server's tells that the selection has moved on, and the server sends
+      // one whenever it does. Asking the server who owns the selection would
+      // not do instead: a client may name our window as the owner it sets,
+      // and then the requests go to that client while the owner is ours.
+      if (event.response_type & kSentByClient) break;
       const auto& clear = reinterpret_cast<const xcb_selection_clear_event_t&>(event);
       if (clear.selection == atoms_.clipboard && clear.owner == x_.window()) owns_ = false;
       break;
@@ -121,7 +144,8 @@ void SelectionServer::AnswerRequest(const xcb_selection_request_event_t& request
 
 bool SelectionServer::Convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
   if (target == atoms_.targets) {
-    std::vector<xcb_atom_t> targets = {atoms_.targets, atoms_.timestamp, atoms_.multiple};
+    std::vector<xcb_atom_t> targets;
+    for (xcb_atom_t Atoms::*other : kOtherTargets) targets.push_back(atoms_.*other);
     for (xcb_atom_t text_target : TextTargets()) targets.push_back(text_target);
     xcb_change_property(x_.get(), XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
                         static_cast<std::uint32_t>(targets.size()), targets.data());
@@ -147,16 +171,28 @@ bool SelectionServer::ConvertMultiple(xcb_window_t requestor, xcb_atom_t propert
   const auto* words = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
   const int count = xcb_get_property_value_length(reply.get()) / 4;
   std::vector<xcb_atom_t> pairs(words, words + count - count % 2);
-  // Each pair is converted on its own; the ones that fail get None as their
-  // property, which is how the requestor learns which did.
+  // Each pair is converted on its own; the ones that fail, or that would go
+  // beyond the request's share of the server, get None as their property,
+  // which is how the requestor learns which did.
+  std::size_t budget = kMaxMultipleBytes;
   for (std::size_t i = 0; i < pairs.size(); i += 2) {
-    if (pairs[i] == atoms_.multiple || pairs[i + 1] == XCB_NONE ||
+    const std::size_t cost = HeldBytes(pairs[i]);
+    if (pairs[i] == atoms_.multiple || pairs[i + 1] == XCB_NONE || cost > budget ||
         !Convert(requestor, pairs[i], pairs[i + 1]))
       pairs[i + 1] = XCB_NONE;
+    else
+      budget -= cost;
   }
   xcb_change_property(x_.get(), XCB_PROP_MODE_REPLACE, requestor, property, atoms_.atom_pair, 32,
                       static_cast<std::uint32_t>(pairs.size()), pairs.data());
   return true;
+}
+
+std::size_t SelectionServer::HeldBytes(xcb_atom_t target) {
+  if (target == atoms_.targets) return (std::size(kOtherTargets) + TextTargets().size()) * 4;
+  if (target == atoms_.timestamp) return sizeof time_;
+  const std::optional<Payload> payload = PayloadFor(target);
+  return payload ? std::min<std::size_t>(PayloadSize(*payload), chunk_bytes_) : 0;
 }
 
 void SelectionServer::Send(xcb_window_t requestor, xcb_atom_t property, Payload payload) {
@@ -237,8 +273,12 @@ Deadline SelectionServer::NextDeadline() const {
   return next;
 }
 
-void SelectionServer::Serve() {
-  while (owns_ || !transfers_.empty()) {
+void SelectionServer::Serve() { ServeWhile(true); }
+
+void SelectionServer::FinishTransfers() { ServeWhile(false); }
+
+void SelectionServer::ServeWhile(bool owner) {
+  while ((owner && owns_) || !transfers_.empty()) {
     if (Event event = x_.NextEvent(NextDeadline()))
       Handle(*event);
     else if (x_.broken())

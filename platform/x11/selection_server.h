@@ -28,7 +28,8 @@ class SelectionServer {
   void TakeOwnership();
 
   // Answers one event: a request for the selection, the progress of an
-  // incremental transfer, the loss of the selection. Others are ignored.
+  // incremental transfer, the loss of the selection as the server reports
+  // it. Others, and a loss that a client claims, are ignored.
   void Handle(const xcb_generic_event_t& event);
 
   // Drops the incremental transfers whose requestor has stopped reading.
@@ -37,9 +38,16 @@ class SelectionServer {
   // When the next transfer runs out of time, or kNoDeadline.
   Deadline NextDeadline() const;
 
+  // True while the selection is ours or a transfer is under way.
+  bool serving() const { return owns_ || !transfers_.empty(); }
+
   // Serves until another client has taken the selection and the transfers
   // under way have ended, or the connection breaks.
   void Serve();
+  // Serves as Serve() does, but only until no transfer is under way, even
+  // while the selection is still ours: for once another client holds a copy
+  // of the text and takes the selection over when we are gone.
+  void FinishTransfers();
 
   xcb_timestamp_t time() const { return time_; }
   // The text targets, in the order of preference a requestor should follow.
@@ -65,11 +73,17 @@ class SelectionServer {
   bool Convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property);
   bool ConvertMultiple(xcb_window_t requestor, xcb_atom_t property);
   std::optional<Payload> PayloadFor(xcb_atom_t target);
+  // What converting `target` puts on the server at once: the whole value, or
+  // for an incremental transfer its largest chunk.
+  std::size_t HeldBytes(xcb_atom_t target);
   void Send(xcb_window_t requestor, xcb_atom_t property, Payload payload);
   void SendNextChunk(std::list<Transfer>::iterator transfer);
   void EndTransfer(std::list<Transfer>::iterator transfer);
   void EndTransfersTo(xcb_window_t requestor);
   bool IsLatin1();
+  // Serves while a transfer is under way and, with `owner`, while the
+  // selection is ours.
+  void ServeWhile(bool owner);
   std::size_t PayloadSize(Payload payload);
 
   Connection& x_;

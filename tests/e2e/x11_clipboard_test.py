@@ -4,6 +4,7 @@ xclip, xsel and tests/x11_peer as the other clients."""
 import os
 import signal
 import subprocess
+import time
 import unittest
 
 from base import TIMEOUT, wait_until
@@ -12,7 +13,7 @@ from x11_harness import X11TestCase, XServer
 CANNOT_OPEN = "クリップボードを開くことができません"
 # What we offer for every text; STRING only when Latin-1 can carry the text.
 OUR_TARGETS = ["TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING",
-               "text/plain;charset=utf-8", "TEXT"]
+               "text/plain;charset=utf-8", "text/plain", "TEXT"]
 OUR_TARGETS_WITH_STRING = OUR_TARGETS + ["STRING"]
 PNG = b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR"
 
@@ -60,7 +61,8 @@ class RunTest(ClipboardTestCase):
         self.offer(b"a\tb\r\nc")
         self.assertRunSucceeds(self.run_program())
         # Read at once: the program returns only once its owner serves.
-        for target in ("UTF8_STRING", "text/plain;charset=utf-8", "TEXT", "STRING"):
+        for target in ("UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "TEXT",
+                       "STRING"):
             with self.subTest(target=target):
                 self.assertEqual(self.clipboard(target), b"a,b,c\r\n")
         self.assertEqual(self.clipboard_targets(), OUR_TARGETS_WITH_STRING)
@@ -122,7 +124,7 @@ class RunTest(ClipboardTestCase):
         self.offer("k\tl€".encode())
         self.assertRunSucceeds(self.run_program())
         result = self.start_peer("multiple", "UTF8_STRING", "image/png", "STRING", "TEXT",
-                                 "MULTIPLE", ready=False)
+                                 "MULTIPLE", "text/plain", ready=False)
         out, _ = result.communicate(timeout=TIMEOUT)
         text = "k,l€\r\n".encode().hex()
         self.assertEqual(out.decode().splitlines(), [
@@ -131,6 +133,7 @@ class RunTest(ClipboardTestCase):
             "STRING\tNone\t",
             f"TEXT\tUTF8_STRING\t{text}",
             "MULTIPLE\tNone\t",
+            f"text/plain\ttext/plain\t{text}",
         ])
 
 
@@ -263,29 +266,115 @@ class LifetimeTest(ClipboardTestCase):
 
 
 class ClipboardManagerTest(ClipboardTestCase):
-    """A clipboard manager that speaks SAVE_TARGETS takes the text over.
+    """A clipboard manager that speaks SAVE_TARGETS takes the text over from
+    the background owner; the run itself never waits for it.
 
     xfce4-clipman owns CLIPBOARD_MANAGER under Xvfb but never answers
     SAVE_TARGETS there, so x11_peer plays the manager."""
 
+    # Generous: a run takes milliseconds, and waiting for the manager kept it
+    # 5 s for a silent one and 30 s for one that keeps asking.
+    RUN_LIMIT = 3
+    # How long the owner waits for a silent manager before it keeps the text.
+    HANDOFF_IDLE_TIMEOUT = 5
+
+    def run_beside_manager(self, behaviour, text):
+        manager = self.start_peer("manager", behaviour)
+        self.offer(text)
+        started = time.monotonic()
+        self.assertRunSucceeds(self.run_program())
+        self.assertLess(time.monotonic() - started, self.RUN_LIMIT)
+        return manager
+
     def test_handoff(self):
         # (manager's behaviour, whether our own owner must stay behind)
-        cases = [("saves", False), ("refuses", True), ("silent", True)]
+        cases = [("saves", False), ("saves-owning-first", False), ("refuses", True),
+                 ("silent", True), ("keeps-asking", True)]
         for behaviour, kept_by_us in cases:
-            with self.subTest(manager=behaviour):
-                manager = self.start_peer("manager", behaviour)
-                self.offer(b"saved\tby " + behaviour.encode())
-                self.assertRunSucceeds(self.run_program())
-                self.assertEqual(self.clipboard(), b"saved,by " + behaviour.encode() + b"\r\n")
+            with self.subTest(manager=behaviour), self.fresh_fixture():
+                self.run_beside_manager(behaviour, b"saved\tby " + behaviour.encode())
+                expected = b"saved,by " + behaviour.encode() + b"\r\n"
                 if kept_by_us:
+                    # Served at once, by our owner while the handoff goes on.
+                    self.assertEqual(self.clipboard(), expected)
                     self.assertEqual(len(self.program_processes()), 1)
-                else:
-                    self.assertEqual(self.program_processes(), [])
-                    # The manager's copy came through MULTIPLE, target by target.
-                    self.assertEqual(sorted(self.clipboard_targets()), sorted([
-                        "TARGETS", "UTF8_STRING", "text/plain;charset=utf-8", "TEXT", "STRING"]))
-                manager.terminate()
-                manager.wait(TIMEOUT)
+                    continue
+                # Our owner ends after the save, and the manager serves its copy,
+                # which came through MULTIPLE, target by target. Between the two
+                # the clipboard may have no owner for a moment: a manager that
+                # takes over when the owner's window is gone leaves that gap.
+                self.assertTrue(wait_until(lambda: not self.program_processes()))
+                self.assertTrue(wait_until(lambda: self.clipboard() == expected))
+                self.assertEqual(sorted(self.clipboard_targets()), sorted([
+                    "TARGETS", "UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "TEXT",
+                    "STRING"]))
+
+    def test_owner_serves_on_after_giving_up_on_a_silent_manager(self):
+        self.run_beside_manager("silent", b"still\tserved")
+        time.sleep(self.HANDOFF_IDLE_TIMEOUT + 1)
+        self.assertClipboardHolds(b"still,served\r\n")
+        self.assertEqual(len(self.program_processes()), 1)
+        # As without a manager, the owner ends when another client takes over.
+        self.offer(b"theirs")
+        self.assertTrue(wait_until(lambda: not self.program_processes()))
+
+
+class HostileRequestorTest(ClipboardTestCase):
+
+    def test_selection_clear_sent_by_a_client_changes_nothing(self):
+        self.offer(b"not\tlost")
+        self.assertRunSucceeds(self.run_program())
+        faker = self.start_peer("fake-clear", ready=False)
+        self.assertEqual(faker.wait(TIMEOUT), 0)
+        # The fake reached the owner before these requests.
+        self.assertClipboardHolds(b"not,lost\r\n")
+        self.assertEqual(len(self.program_processes()), 1)
+        # A real loss still ends the owner.
+        self.offer(b"theirs")
+        self.assertTrue(wait_until(lambda: not self.program_processes()))
+
+    def multiple_sizes(self, *args):
+        """x11_peer's MULTIPLE request: one (target, type, size) per pair."""
+        peer = self.start_peer("multiple", "--sizes", *args, ready=False)
+        out, _ = peer.communicate(timeout=TIMEOUT)
+        self.assertEqual(peer.returncode, 0)
+        return [tuple(line.split("\t")) for line in out.decode().splitlines()]
+
+    def server_peak_kib(self):
+        with open(f"/proc/{self.server.process.pid}/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+        self.fail("no VmHWM for the X server")
+
+    def test_multiple_puts_a_bounded_amount_on_the_server(self):
+        self.offer(b"x" * 1_000_000)
+        self.assertRunSucceeds(self.run_program())
+        size = str(1_000_002)
+        # A few pairs, as real requestors ask, get every conversion.
+        self.assertEqual(self.multiple_sizes(
+            "UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "TEXT", "STRING"), [
+            ("UTF8_STRING", "UTF8_STRING", size),
+            ("text/plain;charset=utf-8", "text/plain;charset=utf-8", size),
+            ("text/plain", "text/plain", size),
+            ("TEXT", "STRING", size),
+            ("STRING", "STRING", size),
+        ])
+
+        # A thousand copies of the text would grow the server by 1 GB; past
+        # the bound of 16 MiB, the pairs get None.
+        before = self.server_peak_kib()
+        answers = self.multiple_sizes("--repeat", "1024", "UTF8_STRING")
+        growth_mib = (self.server_peak_kib() - before) / 1024
+        self.assertLess(growth_mib, 16 + 16)
+        self.assertEqual(len(answers), 1024)
+        converted = [a for a in answers if a[1] != "None"]
+        self.assertTrue(converted)
+        self.assertEqual(set(converted), {("UTF8_STRING", "UTF8_STRING", size)})
+        self.assertEqual(set(answers) - set(converted), {("UTF8_STRING", "None", "")})
+        # The owner serves on.
+        self.assertEqual(self.clipboard(), b"x" * 1_000_000 + b"\r\n")
+        self.assertEqual(len(self.program_processes()), 1)
 
 
 class FaultTest(ClipboardTestCase):
