@@ -42,9 +42,8 @@ class TFileSystem {
   virtual std::string ReadFirstLine(const std::string& path) = 0;
 };
 
-// How many bytes ReadFirstLine asks the system for at a time: a settings
-// line is short, and a file without a line end near its start is read no
-// further than it must be.
+// How many bytes ReadFirstLine asks the system for at a time: one read holds
+// any real settings line, and what is read past a line's end stays small.
 inline constexpr std::size_t kFileReadChunk = 4096;
 
 // For the implementations of ReadFirstLine: appends to `line` the bytes of
