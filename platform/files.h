@@ -3,6 +3,7 @@
 #ifndef BRENVOLISCA_PLATFORM_FILES_H_
 #define BRENVOLISCA_PLATFORM_FILES_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,12 +31,26 @@ class TFileSystem {
   // absent.
   virtual bool FileExists(const std::string& path) = 0;
 
-  // Every byte of the regular file at `path`. The file is opened read-only and
-  // closed again before this returns, on every path. Throws EFOpenError
-  // ("ファイル <path> は開けません") when it cannot be opened or read, and when
-  // it is not a regular file (a FIFO or a device is never waited on).
-  virtual std::string ReadWholeFile(const std::string& path) = 0;
+  // The bytes of the regular file at `path` up to and including its first CR,
+  // LF or NUL, or all of them when it holds none; nothing after that first
+  // line end is read, so the memory a read takes is bounded by the first
+  // line. The file is opened read-only and closed again before this returns,
+  // on every path. Throws EFOpenError ("ファイル <path> は開けません") when it
+  // cannot be opened or read, when it is not a regular file (a FIFO or a
+  // device is never waited on), and on Linux when a user other than root and
+  // the effective user owns it or anyone but its owner may write it.
+  virtual std::string ReadFirstLine(const std::string& path) = 0;
 };
+
+// How many bytes ReadFirstLine asks the system for at a time: one read holds
+// any real settings line, and what is read past a line's end stays small.
+inline constexpr std::size_t kFileReadChunk = 4096;
+
+// For the implementations of ReadFirstLine: appends to `line` the bytes of
+// `chunk` up to and including its first CR, LF or NUL, or all of them when
+// it holds none. True when it held one: the line is then complete.
+// Throws std::bad_alloc when memory runs out.
+bool AppendUpToLineEnd(std::string& line, std::string_view chunk);
 
 // The real file system.
 TFileSystem& FileSystem();

@@ -9,7 +9,7 @@ std::string LoadSeparator(TFileSystem& files) {
       ExtractFilePath(files.ExecutablePath()) + kSettingsFileName;
   if (!files.FileExists(path)) return ",";
   TStringList lines;
-  lines.SetText(files.ReadWholeFile(path));
+  lines.SetText(files.ReadFirstLine(path));
   // Decoded after the split: the line ends where the file's bytes say.
   return DecodeFileText(lines.Get(0));
 }

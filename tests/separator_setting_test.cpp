@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,8 +18,8 @@ using namespace std::string_literals;
 constexpr char kExe[] = "/opt/brenvolisca/bin/brenvolisca";
 constexpr char kSettings[] = "/opt/brenvolisca/bin/brenvolisca.ini";
 
-// A file system of a few named files; a file without content exists but
-// cannot be opened.
+// A file system of a few named files, read as the real one reads them; a
+// file without content exists but cannot be opened.
 class FakeFileSystem final : public TFileSystem {
  public:
   std::map<std::string, std::optional<std::string>> files;
@@ -33,11 +34,12 @@ class FakeFileSystem final : public TFileSystem {
   bool FileExists(const std::string& path) override {
     return files.count(path) != 0;
   }
-  std::string ReadWholeFile(const std::string& path) override {
+  std::string ReadFirstLine(const std::string& path) override {
     ++reads;
     const auto& content = files.at(path);
     if (!content) throw EFOpenError(FileOpenErrorMessage(path));
-    return *content;
+    const std::size_t end = content->find_first_of("\r\n\0"s);
+    return end == std::string::npos ? *content : content->substr(0, end + 1);
   }
 };
 

@@ -1,5 +1,6 @@
 // The file services on Linux: the executable's path from /proc, the
-// existence test with stat, and a read that never waits on a FIFO or device.
+// existence test with stat, and a read of the first line that never waits on
+// a FIFO or device and takes no file another user could have written.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/exceptions.h"
 #include "platform/files.h"
@@ -38,27 +40,41 @@ class PosixFileSystem final : public TFileSystem {
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
   }
 
-  std::string ReadWholeFile(const std::string& path) override {
+  std::string ReadFirstLine(const std::string& path) override {
     // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer; the
-    // type check below then refuses anything that is not a plain file.
+    // checks below then refuse anything that is not a plain file of ours.
+    // They look at the opened file, not at the path, so that what is read is
+    // what was checked.
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) throw EFOpenError(FileOpenErrorMessage(path));
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || OthersCouldWrite(st))
       throw EFOpenError(FileOpenErrorMessage(path));
 
-    std::string content;
-    content.reserve(static_cast<std::size_t>(st.st_size));
-    char chunk[65536];
+    std::string line;
+    char chunk[kFileReadChunk];
     for (;;) {
       const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
       if (n < 0) {
         if (errno == EINTR) continue;
         throw EFOpenError(FileOpenErrorMessage(path));
       }
-      if (n == 0) return content;
-      content.append(chunk, static_cast<std::size_t>(n));
+      if (n == 0 ||
+          AppendUpToLineEnd(line, std::string_view(chunk, static_cast<std::size_t>(n))))
+        return line;
     }
+  }
+
+ private:
+  // Deliberately stricter than reading whatever file is there: the separator
+  // goes into what the user pastes, where a "; cmd; " separator and the
+  // result's CR LF run commands in a terminal, so another local user must not
+  // be able to choose it. A file that someone other than root or the user
+  // owns, or that its group or the world may write, is refused as unreadable,
+  // as OpenSSH refuses such a configuration file.
+  static bool OthersCouldWrite(const struct stat& st) {
+    return (st.st_uid != 0 && st.st_uid != ::geteuid()) ||
+           (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   }
 };
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "platform/exceptions.h"
 #include "platform/files.h"
@@ -93,7 +94,7 @@ class WindowsFileSystem final : public TFileSystem {
            !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
   }
 
-  std::string ReadWholeFile(const std::string& path) override {
+  std::string ReadFirstLine(const std::string& path) override {
     // Sharing reading only: the open fails while another process has the
     // file open for writing, and nobody can start writing while it is read.
     const FileHandle file(::CreateFileW(
@@ -105,20 +106,13 @@ class WindowsFileSystem final : public TFileSystem {
     if (::GetFileType(file.get()) != FILE_TYPE_DISK)
       throw EFOpenError(FileOpenErrorMessage(path));
 
-    std::string content;
-    LARGE_INTEGER size;
-    if (::GetFileSizeEx(file.get(), &size)) {
-      if (static_cast<unsigned long long>(size.QuadPart) > content.max_size())
-        throw std::bad_alloc();
-      content.reserve(static_cast<std::size_t>(size.QuadPart));
-    }
-    char chunk[65536];
+    std::string line;
+    char chunk[kFileReadChunk];
     for (;;) {
       DWORD n = 0;
       if (!::ReadFile(file.get(), chunk, sizeof chunk, &n, nullptr))
         throw EFOpenError(FileOpenErrorMessage(path));
-      if (n == 0) return content;
-      content.append(chunk, n);
+      if (n == 0 || AppendUpToLineEnd(line, std::string_view(chunk, n))) return line;
     }
   }
 };

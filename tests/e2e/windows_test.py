@@ -194,6 +194,8 @@ class SeparatorSettingTest(WindowsTestCase):
             ("none beside, one in the working directory", [], None, False, ","),
             ("a directory of that name", [], None, True, ","),
             ("zero-byte first line", [], b"\r\nlater", False, ""),
+            ("a first line longer than a read", [], b"=" * 5000 + b"\r\nlater",
+             False, "=" * 5000),
             ("double-byte directory names", ["ソフト表"], b"|", False, "|"),
             ("long", long_parts, b"+", False, "+"),
         ]
