@@ -401,6 +401,40 @@ class FailureDialogFaultTest(DialogTestCase):
         self.assertNoDialog()
         self.assertEqual(self.clipboard(), b"kept")
 
+    def test_helper_gets_the_text_on_its_input_and_only_the_display(self):
+        env = self.server.env(HOME=self.dir, XAUTHORITY=os.path.join(self.dir, "none"),
+                              LANG="C.UTF-8", GTK_MODULES="anything",
+                              FONTCONFIG_FILE=os.path.join(self.dir, "none.conf"))
+        process, window = self.show(env)
+        helper = int(dialogs.x_client(["xdotool", "getwindowpid", str(window)], env))
+        with open(f"/proc/{helper}/cmdline", "rb") as f:
+            self.assertEqual(f.read(), b"brenvolisca-report\0")
+        with open(f"/proc/{helper}/environ", "rb") as f:
+            given = sorted(f.read().split(b"\0")[:-1])
+        self.assertEqual(given, sorted(f"{name}={env[name]}".encode()
+                                       for name in ("DISPLAY", "HOME", "XAUTHORITY")))
+        self.assertEqual(os.readlink(f"/proc/{helper}/cwd"), "/")
+        self.assertTrue(os.readlink(f"/proc/{helper}/fd/0").startswith("pipe:"))
+        for fd in (1, 2):
+            self.assertEqual(os.readlink(f"/proc/{helper}/fd/{fd}"), "/dev/null")
+        # Nothing of the program's own: not its output, not the descriptor
+        # on which the helper said that the box was shown.
+        held = [os.readlink(f"/proc/{helper}/fd/{fd}")
+                for fd in os.listdir(f"/proc/{helper}/fd")]
+        self.assertFalse([path for path in held if path.startswith(self.dir)], held)
+        self.assertTrue(wait_until(lambda: not os.path.exists(f"/proc/{helper}/fd/3")))
+        self.xdotool("key", "Return")
+        self.assertReport(self.finish(process), *LIST_INDEX)
+
+    def test_helper_refuses_an_empty_or_oversized_text(self):
+        helper = os.path.join(self.dir, DIALOG_PROGRAM)
+        for name, text in [("empty", b""), ("over 64 KiB", b"x" * (64 * 1024 + 1))]:
+            with self.subTest(name):
+                result = subprocess.run([helper], input=text, env=self.server.env(),
+                                        capture_output=True, timeout=TIMEOUT)
+                self.assertEqual(result.returncode, 1)
+                self.assertNoDialog()
+
     def test_report_and_status_survive_a_box_that_dies(self):
         process, window = self.show()
         helper = int(dialogs.x_client(["xdotool", "getwindowpid", str(window)],
