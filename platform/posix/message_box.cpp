@@ -97,11 +97,12 @@ bool DisplayReachable() {
 }
 
 // The environment the helper gets: what the display needs, and nothing that
-// could make it load or run anything else. DISPLAY names the display and
-// XAUTHORITY its cookie; without XAUTHORITY libX11 reads ~/.Xauthority, and
-// fontconfig reads the user's own fonts and font settings under HOME (a
-// Japanese font installed for one user only is found there) and keeps its
-// cache there. The locale is left out: the helper picks a UTF-8 one itself.
+// names code for it to load (LD_PRELOAD, GTK or GIO modules). DISPLAY names
+// the display and XAUTHORITY its cookie; without XAUTHORITY libX11 reads
+// ~/.Xauthority, and fontconfig reads the user's own fonts and font settings
+// under HOME (a Japanese font installed for one user only is found there) and
+// keeps its cache there. The locale is left out: the helper picks a UTF-8 one
+// itself, and the box's text is laid out as Japanese whatever the locale.
 class HelperEnvironment {
  public:
   HelperEnvironment() {
@@ -173,15 +174,19 @@ UniqueFd PipeHolding(const std::string& text) {
   ::_exit(1);
 }
 
-// Whether the helper says, before `deadline`, that its box is shown.
-bool ShownBy(const UniqueFd& shown, Deadline deadline) {
+// How the helper's start ended: its box shown, the helper gone without
+// showing it, or neither by the deadline.
+enum class Start { kShown, kEnded, kLate };
+
+Start WaitForStart(const UniqueFd& shown, Deadline deadline) {
   pollfd fd{shown.get(), POLLIN, 0};
-  if (PollUntil({&fd, 1}, deadline) <= 0) return false;
+  if (PollUntil({&fd, 1}, deadline) <= 0) return Start::kLate;
   char byte;
   ssize_t n;
   while ((n = ::read(shown.get(), &byte, 1)) < 0 && errno == EINTR) {
   }
-  return n == 1;
+  if (n == 1) return Start::kShown;
+  return n == 0 ? Start::kEnded : Start::kLate;
 }
 
 void Reap(pid_t child) {
@@ -206,8 +211,8 @@ void ShowMessageBox(const std::string& text) noexcept {
     UniqueFd shown_by_helper(shown_ends[1]);
     // The text comes on standard input, never as an argument, which a
     // program could take for the name of a file to open or run.
-    char name[] = "brenvolisca-report";
-    char* const argv[] = {name, nullptr};
+    std::string name = kMessageBoxProgram;
+    char* const argv[] = {name.data(), nullptr};
     HelperEnvironment environment;
 
     const Deadline deadline = After(kAnswerTimeout);
@@ -220,8 +225,9 @@ void ShowMessageBox(const std::string& text) noexcept {
     shown_by_helper.reset();
     // Once the box is shown, it waits for a person for as long as they take;
     // a helper whose box is not up in time waits on a display that does not
-    // answer, or has failed, and is ended.
-    if (!ShownBy(shown, deadline)) ::kill(child, SIGKILL);
+    // answer, and is ended. One that has ended is not signalled: where
+    // SIGCHLD is ignored it may already be reaped, its PID another's.
+    if (WaitForStart(shown, deadline) == Start::kLate) ::kill(child, SIGKILL);
     Reap(child);
   } catch (...) {
     // Out of memory for a path: standard error already has the report.
