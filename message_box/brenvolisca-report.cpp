@@ -1,14 +1,60 @@
 // brenvolisca-report: shows brenvolisca's failure report as a message box.
-// brenvolisca starts it with the report's text as its only argument and waits
-// for it; it exits 0 once the box was dismissed, 2 when no display could be
-// reached, 1 when the box could not be shown.
+// brenvolisca starts it with the report's text on standard input, a pipe on
+// descriptor 3 and no argument, and waits for it. It reads the text to its
+// end, writes one byte to descriptor 3 once the box is on the screen, and
+// exits 0 once the box was dismissed, 2 when no display could be reached, and
+// 1 when the text was empty, over its limit or unreadable, or the box could
+// not be shown.
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
 
 #include "message_box/failure_dialog.h"
 #include "platform/failure_report.h"
+#include "platform/posix/message_box.h"
 
-int main(int argc, char** argv) {
-  if (argc != 2) return 1;
-  switch (brenvolisca::ShowFailureDialog(brenvolisca::kFailureReportTitle, argv[1])) {
+namespace {
+
+using brenvolisca::posix::kMessageBoxShownFd;
+using brenvolisca::posix::kMessageBoxTextLimit;
+
+std::optional<std::string> ReadText() {
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > kMessageBoxTextLimit)
+      return std::nullopt;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// Started by hand, without the pipe, it tells nobody.
+void SayShown() {
+  struct stat st;
+  if (::fstat(kMessageBoxShownFd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  const char byte = 1;
+  while (::write(kMessageBoxShownFd, &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(kMessageBoxShownFd);
+}
+
+}  // namespace
+
+int main(int argc, char**) {
+  if (argc > 1) return 1;
+  const std::optional<std::string> text = ReadText();
+  if (!text) return 1;
+  switch (brenvolisca::ShowFailureDialog(brenvolisca::kFailureReportTitle, *text,
+                                         SayShown)) {
     case brenvolisca::DialogOutcome::kDismissed:
       return 0;
     case brenvolisca::DialogOutcome::kNoDisplay:

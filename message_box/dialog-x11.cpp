@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "message_box/failure_dialog.h"
@@ -200,8 +201,9 @@ class MessageBox {
     return cairo_status(cr_.get()) == CAIRO_STATUS_SUCCESS && width_ > 0;
   }
 
-  // Maps the box and handles its events until it is dismissed.
-  void Run() {
+  // Maps the box, calls `shown` once it is mapped, and handles its events
+  // until it is dismissed.
+  void Run(void (*shown)()) {
     XMapRaised(d_, window_);
     for (;;) {
       XEvent ev;
@@ -209,6 +211,7 @@ class MessageBox {
       switch (ev.type) {
         case MapNotify:
           TakeFocus();
+          if (shown) std::exchange(shown, nullptr)();
           break;
         case Expose:
           if (ev.xexpose.count == 0) Draw();
@@ -460,8 +463,8 @@ class MessageBox {
 
 }  // namespace
 
-DialogOutcome ShowFailureDialog(const std::string& title,
-                                const std::string& text) noexcept {
+DialogOutcome ShowFailureDialog(const std::string& title, const std::string& text,
+                                void (*shown)()) noexcept {
   try {
     UseUtf8Locale();
     DisplayPtr display(XOpenDisplay(nullptr));
@@ -471,7 +474,7 @@ DialogOutcome ShowFailureDialog(const std::string& title,
     {
       MessageBox box(display.get(), title, DialogText(text));
       if (!box.ok()) return DialogOutcome::kFailed;
-      box.Run();
+      box.Run(shown);
     }
     XSync(display.get(), False);
     return DialogOutcome::kDismissed;

@@ -17,13 +17,14 @@ enum class DialogOutcome {
 
 // Shows a message box titled `title`, with a stop icon, `text` and one OK
 // button, centred on the screen above other windows and holding the keyboard
-// focus, and returns once OK, Return, Space, Escape or the window manager's
-// close button has dismissed it. Text that is not valid UTF-8 is shown with
-// replacement characters; a missing font leaves the text unreadable but still
-// shows the box. Losing the display while the box is shown ends the process
-// with status 1.
-DialogOutcome ShowFailureDialog(const std::string& title,
-                                const std::string& text) noexcept;
+// focus, calls `shown` (unless null) once the box is mapped, and returns once
+// OK, Return, Space, Escape or the window manager's close button has
+// dismissed it. Text that is not valid UTF-8 is shown with replacement
+// characters; a missing font leaves the text unreadable but still shows the
+// box. Losing the display while the box is shown ends the process with
+// status 1.
+DialogOutcome ShowFailureDialog(const std::string& title, const std::string& text,
+                                void (*shown)() = nullptr) noexcept;
 
 // `text` as the box lays it out: CR LF, lone CR and LF each end a line, the
 // lines joined by LF, line ends after the last line dropped, and every

@@ -9,7 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
+#include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/posix/descriptor.h"
@@ -19,44 +20,68 @@
 namespace brenvolisca::posix {
 namespace {
 
-// Whether the file at the fully resolved `path`, and every directory above it,
-// can be changed only by root or by us. A directory that others may write to
-// counts only with its sticky bit, which keeps them from replacing what is
-// ours in it (/tmp).
-bool OnlyOursToChange(std::string path) {
-  const uid_t me = ::geteuid();
-  for (;;) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return false;
-    if (st.st_uid != 0 && st.st_uid != me) return false;
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
-        !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0))
-      return false;
-    if (path == "/") return true;
-    const std::size_t slash = path.find_last_of('/');
-    path.resize(slash == 0 ? 1 : slash);
-  }
+bool RootsOrOurs(const struct stat& st) {
+  return st.st_uid == 0 || st.st_uid == ::geteuid();
 }
 
-// The helper that shows the message box: beside the executable (a build
-// tree), else in the installed private directory. The path is built from the
-// executable's own location, never searched for, and a helper that someone
-// else could have put there is not run: nothing in the environment and no
-// other user can put another program in its place.
-std::string FindHelper() {
-  const std::string directory = ExtractFilePath(FileSystem().ExecutablePath());
-  for (const std::string& candidate :
-       {directory + kMessageBoxProgram,
-        directory + BRENVOLISCA_DIALOG_DIR "/" + kMessageBoxProgram}) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(
-        ::realpath(candidate.c_str(), nullptr), &std::free);
-    if (!resolved) continue;
-    struct stat st;
-    if (::stat(resolved.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(resolved.get(), X_OK) == 0 && OnlyOursToChange(resolved.get()))
-      return resolved.get();
+bool OthersMayWrite(const struct stat& st) {
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// Opens the helper at the absolute `path` for running it, walking from "/"
+// one directory at a time and following no link, so that what is checked is
+// what runs. Every directory on the way belongs to root or us, and one that
+// others may write to counts only with its sticky bit, which keeps them from
+// replacing what is ours in it (/tmp). The directory that holds the helper is
+// writable by nobody else, sticky or not: the sticky bit does not keep others
+// from putting a helper there where there was none. The helper is a regular
+// file of root's or ours, writable by nobody else, and executable. Returns an
+// O_PATH descriptor of it, or none.
+UniqueFd OpenHelper(std::string_view path) {
+  if (path.empty() || path.front() != '/') return UniqueFd();
+  UniqueFd directory(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  if (!directory || ::fstat(directory.get(), &st) != 0) return UniqueFd();
+  path.remove_prefix(1);
+  for (;;) {
+    if (!S_ISDIR(st.st_mode) || !RootsOrOurs(st) ||
+        (OthersMayWrite(st) && (st.st_mode & S_ISVTX) == 0))
+      return UniqueFd();
+    const std::size_t slash = path.find('/');
+    if (slash == std::string_view::npos) break;
+    const std::string name(path.substr(0, slash));
+    path.remove_prefix(slash + 1);
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return UniqueFd();
+    directory.reset(::openat(directory.get(), name.c_str(),
+                             O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!directory || ::fstat(directory.get(), &st) != 0) return UniqueFd();
   }
-  return {};
+  if (OthersMayWrite(st)) return UniqueFd();
+  // With O_PATH, O_NOFOLLOW opens a link itself, which the type check below
+  // refuses.
+  UniqueFd helper(::openat(directory.get(), std::string(path).c_str(),
+                           O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!helper || ::fstat(helper.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      !RootsOrOurs(st) || OthersMayWrite(st) ||
+      (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0)
+    return UniqueFd();
+  return helper;
+}
+
+// The helper beside the executable (a build tree, or a copy of the program
+// with its helper), else the installed one. /proc/self/exe is already free of
+// links; the installed path is fixed at build time, never derived from where
+// the executable is.
+UniqueFd FindHelper() {
+  std::string beside;
+  try {
+    beside = ExtractFilePath(FileSystem().ExecutablePath()) + kMessageBoxProgram;
+  } catch (...) {
+    // No path of our own: the installed helper is all there is.
+  }
+  UniqueFd helper = OpenHelper(beside);
+  return helper ? std::move(helper) : OpenHelper(BRENVOLISCA_DIALOG_PATH);
 }
 
 // Whether the X display that the box would be shown on can be reached. The
@@ -71,38 +96,139 @@ bool DisplayReachable() {
   return true;
 }
 
+// The environment the helper gets: what the display needs, and nothing that
+// names code for it to load (LD_PRELOAD, GTK or GIO modules). DISPLAY names
+// the display and XAUTHORITY its cookie; without XAUTHORITY libX11 reads
+// ~/.Xauthority, and fontconfig reads the user's own fonts and font settings
+// under HOME (a Japanese font installed for one user only is found there) and
+// keeps its cache there. The locale is left out: the helper picks a UTF-8 one
+// itself, and the box's text is laid out as Japanese whatever the locale.
+class HelperEnvironment {
+ public:
+  HelperEnvironment() {
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "HOME"}) {
+      if (const char* value = std::getenv(name))
+        entries_.push_back(std::string(name) + "=" + value);
+    }
+    for (std::string& entry : entries_) pointers_.push_back(entry.data());
+    pointers_.push_back(nullptr);
+  }
+  char* const* get() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> entries_;
+  std::vector<char*> pointers_;
+};
+
+// A pipe whose read end holds `text`, with the write end already closed, so
+// that the helper reads the text and then its end. Returns none when the pipe
+// cannot take it all without waiting.
+UniqueFd PipeHolding(const std::string& text) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return UniqueFd();
+  UniqueFd read_end(ends[0]);
+  const UniqueFd write_end(ends[1]);
+  for (std::string_view rest = text; !rest.empty();) {
+    const ssize_t n = ::write(write_end.get(), rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return UniqueFd();
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // The helper's reads wait for the text's end like any other.
+  if (::fcntl(read_end.get(), F_SETFL, 0) != 0) return UniqueFd();
+  return read_end;
+}
+
+// In the child of a fork: becomes the helper. Only async-signal-safe calls
+// from here on, since the parent may have had other threads.
+[[noreturn]] void BecomeHelper(int program, int text, int shown, int null,
+                               pid_t parent, char* const argv[],
+                               char* const envp[]) {
+  // The box goes when we do, also when we are killed while it is shown.
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(1);
+  // Each descriptor first moves above those the helper is given, so that
+  // putting one in its place cannot close another. Standard output and error
+  // go nowhere: standard error holds exactly the report, and the display and
+  // font libraries' complaints are not part of it.
+  static_assert(kMessageBoxShownFd == 3);
+  const int given[] = {text, null, null, shown};
+  int moved[4];
+  for (int fd = 0; fd < 4; ++fd) {
+    moved[fd] = ::fcntl(given[fd], F_DUPFD_CLOEXEC, 5);
+    if (moved[fd] < 0) ::_exit(1);
+  }
+  const int moved_program = ::fcntl(program, F_DUPFD_CLOEXEC, 5);
+  if (moved_program < 0) ::_exit(1);
+  for (int fd = 0; fd < 4; ++fd)
+    if (::dup2(moved[fd], fd) != fd) ::_exit(1);
+  if (::dup3(moved_program, 4, O_CLOEXEC) != 4) ::_exit(1);
+  CloseDescriptors(5, ~0U);
+  if (::chdir("/") != 0) ::_exit(1);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  // Run from the descriptor that was checked. It closes on exec, which leaves
+  // a script nothing to be read from: only a compiled helper can run.
+  ::execveat(4, "", argv, envp, AT_EMPTY_PATH);
+  ::_exit(1);
+}
+
+// How the helper's start ended: its box shown, the helper gone without
+// showing it, or neither by the deadline.
+enum class Start { kShown, kEnded, kLate };
+
+Start WaitForStart(const UniqueFd& shown, Deadline deadline) {
+  pollfd fd{shown.get(), POLLIN, 0};
+  if (PollUntil({&fd, 1}, deadline) <= 0) return Start::kLate;
+  char byte;
+  ssize_t n;
+  while ((n = ::read(shown.get(), &byte, 1)) < 0 && errno == EINTR) {
+  }
+  if (n == 1) return Start::kShown;
+  return n == 0 ? Start::kEnded : Start::kLate;
+}
+
+void Reap(pid_t child) {
+  int status;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 void ShowMessageBox(const std::string& text) noexcept {
   try {
+    if (text.empty() || text.size() > kMessageBoxTextLimit) return;
     if (!DisplayReachable()) return;
-    const std::string program = FindHelper();
-    if (program.empty()) return;
+    const UniqueFd program = FindHelper();
+    if (!program) return;
     const UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (!null) return;
-    char* const argv[] = {const_cast<char*>(program.c_str()),
-                          const_cast<char*>(text.c_str()), nullptr};
+    const UniqueFd text_pipe = PipeHolding(text);
+    int shown_ends[2];
+    if (!null || !text_pipe || ::pipe2(shown_ends, O_CLOEXEC) != 0) return;
+    const UniqueFd shown(shown_ends[0]);
+    UniqueFd shown_by_helper(shown_ends[1]);
+    // The text comes on standard input, never as an argument, which a
+    // program could take for the name of a file to open or run.
+    std::string name = kMessageBoxProgram;
+    char* const argv[] = {name.data(), nullptr};
+    HelperEnvironment environment;
+
+    const Deadline deadline = After(kAnswerTimeout);
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
-    if (child == 0) {
-      // The box goes when we do, also when we are killed while it is shown.
-      if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(1);
-      // Standard error holds exactly the report: the display and font
-      // libraries' own complaints go nowhere.
-      for (int fd = 0; fd <= 2; ++fd)
-        if (::dup2(null.get(), fd) != fd) ::_exit(1);
-      CloseDescriptors(3, ~0U);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::signal(SIGPIPE, SIG_DFL);
-      ::execv(program.c_str(), argv);
-      ::_exit(1);
-    }
+    if (child == 0)
+      BecomeHelper(program.get(), text_pipe.get(), shown_by_helper.get(),
+                   null.get(), parent, argv, environment.get());
     if (child < 0) return;
-    int status;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    shown_by_helper.reset();
+    // Once the box is shown, it waits for a person for as long as they take;
+    // a helper whose box is not up in time waits on a display that does not
+    // answer, and is ended. One that has ended is not signalled: where
+    // SIGCHLD is ignored it may already be reaped, its PID another's.
+    if (WaitForStart(shown, deadline) == Start::kLate) ::kill(child, SIGKILL);
+    Reap(child);
   } catch (...) {
     // Out of memory for a path: standard error already has the report.
   }

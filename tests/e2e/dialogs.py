@@ -9,10 +9,18 @@ import subprocess
 import time
 import zlib
 
-from base import BINARY, TIMEOUT
+from base import BINARY, DIALOG_PROGRAM, TIMEOUT
 
 TITLE = "アプリケーション エラー"
 ARTEFACTS = os.path.join(os.path.dirname(BINARY) or ".", "e2e-artefacts")
+
+
+def installed_helper(binary=None):
+    """The helper's installed path as compiled into the program, or None."""
+    with open(binary or BINARY, "rb") as f:
+        found = re.search(rb"\0(/[^\0]*/" + DIALOG_PROGRAM.encode() + rb")\0",
+                          f.read())
+    return found.group(1).decode() if found else None
 
 
 def x_client(args, env, check=True):

@@ -1,5 +1,6 @@
 """The Debian package: built with CPack from the build tree, unpacked into a
-scratch root with dpkg -x, and the program run from there."""
+scratch root with dpkg -x, and the program run from there and, laid over the
+install prefix in a mount namespace of its own, from its installed place."""
 
 import glob
 import os
@@ -15,17 +16,26 @@ from x11_harness import XServer
 BUILD_DIR = os.environ.get("BRENVOLISCA_BUILD_DIR", "")
 CPACK = os.environ.get("CPACK", "cpack")
 
+# Below the install prefix.
 INSTALLED = {
-    "usr/bin/brenvolisca": 0o755,
-    "usr/lib/brenvolisca/brenvolisca-report": 0o755,
-    "usr/share/man/man1/brenvolisca.1.gz": 0o644,
-    "usr/share/applications/brenvolisca.desktop": 0o644,
+    "bin/brenvolisca": 0o755,
+    "lib/brenvolisca/brenvolisca-report": 0o755,
+    "share/man/man1/brenvolisca.1.gz": 0o644,
+    "share/applications/brenvolisca.desktop": 0o644,
 }
 
 
 def run(args, **kwargs):
     return subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True,
                           timeout=TIMEOUT * 5, **kwargs)
+
+
+def install_prefix(build_dir):
+    with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith("CMAKE_INSTALL_PREFIX:"):
+                return line.split("=", 1)[1].strip()
+    raise AssertionError("no CMAKE_INSTALL_PREFIX in the build's cache")
 
 
 class PackageTest(unittest.TestCase):
@@ -41,13 +51,15 @@ class PackageTest(unittest.TestCase):
             raise AssertionError(f"cpack failed:\n{built.stdout.decode()}"
                                  f"{built.stderr.decode()}")
         (cls.deb,) = glob.glob(os.path.join(output, "*.deb"))
+        cls.prefix = install_prefix(BUILD_DIR)
         cls.scratch = tempfile.mkdtemp(prefix="brenvolisca-deb-")
         cls.root = os.path.join(cls.scratch, "root")
         unpacked = run(["dpkg", "-x", cls.deb, cls.root])
         if unpacked.returncode != 0:
             shutil.rmtree(cls.scratch, True)
             raise AssertionError(f"dpkg -x failed: {unpacked.stderr!r}")
-        cls.program = os.path.join(cls.root, "usr/bin/brenvolisca")
+        cls.unpacked = os.path.join(cls.root, cls.prefix.lstrip("/"))
+        cls.program = os.path.join(cls.unpacked, "bin/brenvolisca")
 
     @classmethod
     def tearDownClass(cls):
@@ -69,17 +81,20 @@ class PackageTest(unittest.TestCase):
             self.assertIn(library, depends)
 
     def test_installs_program_helper_manual_and_menu_entry(self):
-        files = {os.path.relpath(os.path.join(d, f), self.root)
+        files = {os.path.relpath(os.path.join(d, f), self.unpacked)
                  for d, _, names in os.walk(self.root) for f in names}
         self.assertEqual(files, set(INSTALLED))
         for path, mode in INSTALLED.items():
-            self.assertEqual(os.stat(os.path.join(self.root, path)).st_mode & 0o777,
+            self.assertEqual(os.stat(os.path.join(self.unpacked, path)).st_mode & 0o777,
                              mode, path)
-        entry = os.path.join(self.root, "usr/share/applications/brenvolisca.desktop")
+        # The program looks for its helper where the package puts it.
+        self.assertEqual(dialogs.installed_helper(self.program),
+                         os.path.join(self.prefix, "lib/brenvolisca/brenvolisca-report"))
+        entry = os.path.join(self.unpacked, "share/applications/brenvolisca.desktop")
         checked = run(["desktop-file-validate", entry])
         self.assertEqual((checked.returncode, checked.stdout), (0, b""), checked.stderr)
         manual = run(["man", "--warnings", "-E", "UTF-8", "-l",
-                      os.path.join(self.root, "usr/share/man/man1/brenvolisca.1.gz")],
+                      os.path.join(self.unpacked, "share/man/man1/brenvolisca.1.gz")],
                      env=dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80"))
         self.assertEqual((manual.returncode, manual.stderr), (0, b""))
         self.assertIn("brenvolisca.ini", manual.stdout.decode())
@@ -104,26 +119,44 @@ class PackageTest(unittest.TestCase):
         result = run([self.program], env=without_display)
         assertReport(result.returncode, result.stderr)
 
-        # With a display the box appears: the program found its helper in the
-        # installed layout.
         server = XServer()
         self.addCleanup(server.stop)
         err = os.path.join(self.scratch, "stderr")
-        with open(err, "wb") as stderr:
-            process = subprocess.Popen([self.program], env=server.env(),
-                                       stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=stderr)
-        try:
-            dialogs.wait_for_dialog(self, process, server.env())
-            dialogs.x_client(["xdotool", "key", "Return"], server.env())
-            process.wait(TIMEOUT)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-        with open(err, "rb") as f:
-            assertReport(process.returncode, f.read())
-        self.assertEqual(dialogs.find_windows(server.env()), [])
+
+        def run_with_display(args, dismiss):
+            with open(err, "wb") as stderr:
+                process = subprocess.Popen(args, env=server.env(),
+                                           stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=stderr)
+            try:
+                if dismiss:
+                    dialogs.wait_for_dialog(self, process, server.env())
+                    dialogs.x_client(["xdotool", "key", "Return"], server.env())
+                process.wait(TIMEOUT)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+            with open(err, "rb") as f:
+                assertReport(process.returncode, f.read())
+            self.assertEqual(dialogs.find_windows(server.env()), [])
+
+        # Where dpkg -x put it, the program finds no helper: the helper's
+        # place was fixed when it was built, and it is not here.
+        installed = dialogs.installed_helper(self.program)
+        if not os.path.exists(installed):
+            run_with_display([self.program], dismiss=False)
+
+        # In its installed place the box appears: the package's files laid
+        # over the install prefix, in a mount namespace that ends with the
+        # program.
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            self.skipTest("a mount namespace of its own needs root and unshare")
+        run_with_display(
+            ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+             'mount -t overlay overlay -o "lowerdir=$1:$2" "$2" && exec "$2/bin/brenvolisca"',
+             "sh", self.unpacked, self.prefix],
+            dismiss=True)
 
 
 if __name__ == "__main__":
