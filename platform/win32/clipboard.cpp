@@ -66,14 +66,18 @@ class GlobalLockGuard {
 // opened: the same bound as an owner's answer on the Linux desktop.
 constexpr std::chrono::milliseconds kAnswerTimeout{3000};
 
+// How long the reading thread may then take to let go of the clipboard.
+// Under Wine's X11 driver OpenClipboard itself may wait up to 5 s for an
+// owner that answers no message, and the thread can let go only once it
+// has returned.
+constexpr std::chrono::milliseconds kLetGoTimeout{6000};
+
 DWORD Milliseconds(std::chrono::milliseconds wait) {
   return static_cast<DWORD>(wait.count());
 }
 
-// Sent to a reading thread's window once its caller has stopped waiting:
-// the thread closes the clipboard and answers kLetGoDone.
+// Sent to the reading thread's window once its caller has given up.
 constexpr UINT kLetGoMessage = WM_APP;
-constexpr LRESULT kLetGoDone = 1;
 
 LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam,
                                  LPARAM lparam);
@@ -145,12 +149,29 @@ class OpenClipboardGuard {
   bool open_ = true;
 };
 
+// A manual-reset event, not set at first.
+class Event {
+ public:
+  Event() : event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if (!event_) throw Exception(kCannotOpenClipboard);
+  }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  ~Event() { ::CloseHandle(event_); }
+  void Set() const { ::SetEvent(event_); }
+  HANDLE get() const { return event_; }
+
+ private:
+  HANDLE event_;
+};
+
 // One read of the clipboard's text, shared by the caller and the thread
 // that makes it: the thread may outlive the call, left waiting for an owner
 // that never renders until the process ends.
 struct ClipboardRead {
   std::atomic<HWND> window{nullptr};  // the reading thread's, once it has one
   std::atomic<bool> abandoned{false};  // the caller waits no longer
+  const Event let_go;  // set once the abandoned read holds the clipboard no more
   std::string text;
   std::exception_ptr failure;
 };
@@ -173,6 +194,7 @@ class CurrentReader {
   static bool LetGo() {
     if (!current_ || !current_->read_.abandoned) return false;
     current_->clipboard_.Close();
+    current_->read_.let_go.Set();
     return true;
   }
 
@@ -186,7 +208,10 @@ thread_local CurrentReader* CurrentReader::current_ = nullptr;
 
 LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam,
                                  LPARAM lparam) {
-  if (message == kLetGoMessage && CurrentReader::LetGo()) return kLetGoDone;
+  if (message == kLetGoMessage) {
+    CurrentReader::LetGo();
+    return 0;
+  }
   return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
@@ -239,16 +264,22 @@ class ReadingThread {
   // Whether the read had ended after all, its outcome then being valid.
   bool Abandon() {
     read_->abandoned = true;
-    DWORD_PTR answer = 0;
-    ::SendMessageTimeoutW(read_->window, kLetGoMessage, 0, 0, SMTO_NORMAL,
-                          Milliseconds(kAnswerTimeout), &answer);
-    if (answer == kLetGoDone) return false;
-    // No answer: the read was just ending, or the thread is stuck where it
-    // handles no message. Only then is it ended, which the system takes as
-    // the end of its hold on the clipboard.
-    if (EndsWithin(kAnswerTimeout)) return true;
+    // Handled at once if the thread waits for an answer, or else seen as
+    // soon as its OpenClipboard returns.
+    ::SendNotifyMessageW(read_->window, kLetGoMessage, 0, 0);
+    const HANDLE ends[] = {read_->let_go.get(), thread_};
+    switch (::WaitForMultipleObjects(2, ends, FALSE, Milliseconds(kLetGoTimeout))) {
+      case WAIT_OBJECT_0:
+        return false;
+      case WAIT_OBJECT_0 + 1:
+        return true;
+    }
+    // Stuck where it handles no message: only then is the thread ended,
+    // which the system takes as the end of its hold on the clipboard.
+    // Whatever it held inside the clipboard calls stays held, and nothing
+    // after a failed read touches the clipboard again.
     ::TerminateThread(thread_, 1);
-    EndsWithin(kAnswerTimeout);
+    EndsWithin(kLetGoTimeout);
     return false;
   }
 
@@ -263,6 +294,8 @@ class ReadingThread {
       read.window = window.get();
       OpenClipboardGuard clipboard(window.get());
       const CurrentReader reader(read, clipboard);
+      // Given up while OpenClipboard was still waiting.
+      if (CurrentReader::LetGo()) throw Exception(kCannotOpenClipboard);
       read.text = ReadText(clipboard);
     } catch (...) {
       read.failure = std::current_exception();

@@ -261,25 +261,38 @@ class FailureReportTest(WindowsTestCase):
     def test_owner_that_never_renders_the_text_it_promised(self):
         # The owner answers no message, so a WM_RENDERFORMAT sent to it is
         # never answered. Only the list of formats is read here: asking for
-        # the text itself would leave the reader waiting too.
-        owner = desktop.start_peer("promise-unicode")
-        try:
-            promised = desktop.formats()
-            self.assertIn("13", promised)  # CF_UNICODETEXT
-            seen_while_shown = []
-            started = time.monotonic()
-            # Listing the formats opens the clipboard, once: it is not held
-            # open while the report waits for a person.
-            report = self.run_to_report(
-                while_shown=lambda: seen_while_shown.append(desktop.formats()))
-            took = time.monotonic() - started
-            left = desktop.formats()
-        finally:
-            desktop.stop_peer(owner)
-        self.assertReport(report, "Exception", "クリップボードを開くことができません")
-        self.assertLess(took, 15)
-        self.assertEqual(seen_while_shown, [promised])
-        self.assertEqual(left, promised)
+        # the text itself would leave the reader waiting too. Listing them
+        # opens the clipboard, once: it is not held open while the report
+        # waits for a person.
+        cases = [
+            # name, whether the formats are listed before the run. Wine's
+            # X11 driver has OpenClipboard ask the owner first, for up to
+            # 5 s unless it has been silent that long already (as it has
+            # once a listing has waited those 5 s): a fresh promise keeps
+            # the run waiting in OpenClipboard, an older one in
+            # GetClipboardData.
+            ("promised just now", False),
+            ("promised a while ago", True),
+        ]
+        for name, listed_before in cases:
+            with self.subTest(name), self.fresh_fixture():
+                owner = desktop.start_peer("promise-unicode")
+                try:
+                    before = desktop.formats() if listed_before else None
+                    seen_while_shown = []
+                    started = time.monotonic()
+                    report = self.run_to_report(
+                        while_shown=lambda: seen_while_shown.append(desktop.formats()))
+                    took = time.monotonic() - started
+                    left = desktop.formats()
+                finally:
+                    desktop.stop_peer(owner)
+                self.assertReport(report, "Exception", "クリップボードを開くことができません")
+                self.assertLess(took, 15)
+                self.assertIn("13", left)  # CF_UNICODETEXT, still promised
+                self.assertEqual(seen_while_shown, [left])
+                if before is not None:
+                    self.assertEqual(left, before)
 
 
 class ExecutableTest(unittest.TestCase):
