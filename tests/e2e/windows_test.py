@@ -293,6 +293,8 @@ class FailureReportTest(WindowsTestCase):
                 self.assertEqual(seen_while_shown, [left])
                 if before is not None:
                     self.assertEqual(left, before)
+                # The promise went with its owner: no text of ours was put.
+                self.assertNotIn("13", desktop.formats())
 
 
 class ExecutableTest(unittest.TestCase):
