@@ -5,10 +5,15 @@
 // system still offers CF_TEXT, made from it, to programs that ask for that.
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/clipboard.h"
 #include "platform/exceptions.h"
@@ -16,53 +21,6 @@
 
 namespace brenvolisca {
 namespace {
-
-// The hidden application window: a message-only window that is never shown
-// and serves as the clipboard's owner. Made at start-up, before main runs.
-// Should it fail, OpenClipboard still works, but the clipboard then has no
-// owner and SetClipboardData refuses the text, which reports the failure.
-class ApplicationWindow {
- public:
-  ApplicationWindow() {
-    WNDCLASSEXW window_class = {};
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = ::DefWindowProcW;
-    window_class.hInstance = ::GetModuleHandleW(nullptr);
-    window_class.lpszClassName = kClassName;
-    if (!::RegisterClassExW(&window_class)) return;
-    window_ = ::CreateWindowExW(0, kClassName, L"brenvolisca", 0, 0, 0, 0, 0,
-                                HWND_MESSAGE, nullptr, window_class.hInstance,
-                                nullptr);
-  }
-  ApplicationWindow(const ApplicationWindow&) = delete;
-  ApplicationWindow& operator=(const ApplicationWindow&) = delete;
-  ~ApplicationWindow() {
-    // The text handed over stays on the clipboard when its owner goes.
-    if (window_) ::DestroyWindow(window_);
-    ::UnregisterClassW(kClassName, ::GetModuleHandleW(nullptr));
-  }
-  HWND get() const { return window_; }
-
- private:
-  static constexpr wchar_t kClassName[] = L"brenvolisca application window";
-  HWND window_ = nullptr;
-};
-
-const ApplicationWindow application_window;
-
-// The clipboard, open from construction to destruction. Opening is tried
-// once: a clipboard that another program holds open is a failure, not a
-// reason to wait.
-class OpenClipboardGuard {
- public:
-  OpenClipboardGuard() {
-    if (!::OpenClipboard(application_window.get()))
-      throw Exception(kCannotOpenClipboard);
-  }
-  OpenClipboardGuard(const OpenClipboardGuard&) = delete;
-  OpenClipboardGuard& operator=(const OpenClipboardGuard&) = delete;
-  ~OpenClipboardGuard() { ::CloseClipboard(); }
-};
 
 // A movable global block, freed unless it has been handed over.
 class GlobalBlock {
@@ -103,18 +61,173 @@ class GlobalLockGuard {
   void* data_;
 };
 
-}  // namespace
+// How long the clipboard's owner may take to render a text it promised
+// (delayed rendering) before the clipboard counts as one that cannot be
+// opened: the same bound as an owner's answer on the Linux desktop.
+constexpr std::chrono::milliseconds kAnswerTimeout{3000};
 
-TextBuffer TClipboard::AsText() {
-  const OpenClipboardGuard open;
+// How long the reading thread may then take to let go of the clipboard.
+// Under Wine's X11 driver OpenClipboard itself may wait up to 5 s for an
+// owner that answers no message, and the thread can let go only once it
+// has returned.
+constexpr std::chrono::milliseconds kLetGoTimeout{6000};
+
+DWORD Milliseconds(std::chrono::milliseconds wait) {
+  return static_cast<DWORD>(wait.count());
+}
+
+// Sent to the reading thread's window once its caller has given up.
+constexpr UINT kLetGoMessage = WM_APP;
+
+LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam,
+                                 LPARAM lparam);
+
+// The class of our message-only windows. Registered at start-up, before main
+// runs, like the application window.
+class WindowClass {
+ public:
+  WindowClass() {
+    WNDCLASSEXW window_class = {};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = WindowProcedure;
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.lpszClassName = kName;
+    ::RegisterClassExW(&window_class);
+  }
+  WindowClass(const WindowClass&) = delete;
+  WindowClass& operator=(const WindowClass&) = delete;
+  ~WindowClass() { ::UnregisterClassW(kName, ::GetModuleHandleW(nullptr)); }
+
+  static constexpr wchar_t kName[] = L"brenvolisca application window";
+};
+
+// A message-only window of the calling thread, never shown. Should it fail,
+// get() is null.
+class MessageWindow {
+ public:
+  MessageWindow()
+      : window_(::CreateWindowExW(0, WindowClass::kName, L"brenvolisca", 0, 0, 0,
+                                  0, 0, HWND_MESSAGE, nullptr,
+                                  ::GetModuleHandleW(nullptr), nullptr)) {}
+  MessageWindow(const MessageWindow&) = delete;
+  MessageWindow& operator=(const MessageWindow&) = delete;
+  ~MessageWindow() {
+    if (window_) ::DestroyWindow(window_);
+  }
+  HWND get() const { return window_; }
+
+ private:
+  HWND window_;
+};
+
+const WindowClass window_class;
+
+// The hidden application window, the clipboard's owner once the text is
+// handed over; the text stays on the clipboard when its owner goes. Should
+// it fail, OpenClipboard still works, but the clipboard then has no owner
+// and SetClipboardData refuses the text, which reports the failure.
+const MessageWindow application_window;
+
+// The clipboard, open from construction to destruction, or until Close.
+// Opening is tried once: a clipboard that another program holds open is a
+// failure, not a reason to wait.
+class OpenClipboardGuard {
+ public:
+  explicit OpenClipboardGuard(HWND window) {
+    if (!::OpenClipboard(window)) throw Exception(kCannotOpenClipboard);
+  }
+  OpenClipboardGuard(const OpenClipboardGuard&) = delete;
+  OpenClipboardGuard& operator=(const OpenClipboardGuard&) = delete;
+  ~OpenClipboardGuard() { Close(); }
+  bool IsOpen() const { return open_; }
+  void Close() {
+    if (open_) ::CloseClipboard();
+    open_ = false;
+  }
+
+ private:
+  bool open_ = true;
+};
+
+// A manual-reset event, not set at first.
+class Event {
+ public:
+  Event() : event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if (!event_) throw Exception(kCannotOpenClipboard);
+  }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  ~Event() { ::CloseHandle(event_); }
+  void Set() const { ::SetEvent(event_); }
+  HANDLE get() const { return event_; }
+
+ private:
+  HANDLE event_;
+};
+
+// One read of the clipboard's text, shared by the caller and the thread
+// that makes it: the thread may outlive the call, left waiting for an owner
+// that never renders until the process ends.
+struct ClipboardRead {
+  std::atomic<HWND> window{nullptr};  // the reading thread's, once it has one
+  std::atomic<bool> abandoned{false};  // the caller waits no longer
+  const Event let_go;  // set once the abandoned read holds the clipboard no more
+  std::string text;
+  std::exception_ptr failure;
+};
+
+// The reading thread's open clipboard, for its window procedure while it
+// reads. Only a caller that has given up makes it let go: kLetGoMessage can
+// come from any program, and a peer reaches nothing here that it could set.
+class CurrentReader {
+ public:
+  CurrentReader(const ClipboardRead& read, OpenClipboardGuard& clipboard)
+      : read_(read), clipboard_(clipboard) {
+    current_ = this;
+  }
+  CurrentReader(const CurrentReader&) = delete;
+  CurrentReader& operator=(const CurrentReader&) = delete;
+  ~CurrentReader() { current_ = nullptr; }
+
+  // Closes the calling thread's clipboard if its caller has given up;
+  // whether it did.
+  static bool LetGo() {
+    if (!current_ || !current_->read_.abandoned) return false;
+    current_->clipboard_.Close();
+    current_->read_.let_go.Set();
+    return true;
+  }
+
+ private:
+  static thread_local CurrentReader* current_;
+  const ClipboardRead& read_;
+  OpenClipboardGuard& clipboard_;
+};
+
+thread_local CurrentReader* CurrentReader::current_ = nullptr;
+
+LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam,
+                                 LPARAM lparam) {
+  if (message == kLetGoMessage) {
+    CurrentReader::LetGo();
+    return 0;
+  }
+  return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+// The text of the open clipboard; "" when it holds none.
+std::string ReadText(const OpenClipboardGuard& clipboard) {
   const HANDLE data = ::GetClipboardData(CF_UNICODETEXT);
+  // Let go while the owner was rendering, the clipboard may since have
+  // changed hands: whatever came of the call, the read failed.
+  if (!clipboard.IsOpen()) throw Exception(kCannotOpenClipboard);
   if (!data) {
     // Text that is offered but not delivered (its owner failed to render
     // it) is a failed read: taken as no text, the clipboard would be
     // replaced by the empty text and the offered one lost.
     if (::IsClipboardFormatAvailable(CF_UNICODETEXT))
       throw Exception(kCannotOpenClipboard);
-    return TextBuffer();
+    return std::string();
   }
   const GlobalLockGuard locked(data);
   if (!locked.get()) throw Exception(kCannotOpenClipboard);
@@ -122,7 +235,90 @@ TextBuffer TClipboard::AsText() {
   // it there to have ended the text with NUL: the block's size bounds it.
   const std::wstring_view block(static_cast<const wchar_t*>(locked.get()),
                                 ::GlobalSize(data) / sizeof(wchar_t));
-  return TextBuffer(Utf16ToUtf8(block.substr(0, block.find(L'\0'))));
+  return Utf16ToUtf8(block.substr(0, block.find(L'\0')));
+}
+
+// A thread that opens the clipboard, reads its text into the shared read and
+// closes it again. GetClipboardData sends the owner WM_RENDERFORMAT for a
+// promised text and waits for the answer without a bound; meanwhile the
+// thread still handles the messages sent to its own windows, which is how
+// the caller makes it let go of the clipboard when the owner takes too long.
+class ReadingThread {
+ public:
+  explicit ReadingThread(std::shared_ptr<ClipboardRead> read) : read_(read) {
+    auto parameter = std::make_unique<std::shared_ptr<ClipboardRead>>(std::move(read));
+    thread_ = ::CreateThread(nullptr, 0, Run, parameter.get(), 0, nullptr);
+    if (!thread_) throw Exception(kCannotOpenClipboard);
+    parameter.release();
+  }
+  ReadingThread(const ReadingThread&) = delete;
+  ReadingThread& operator=(const ReadingThread&) = delete;
+  ~ReadingThread() { ::CloseHandle(thread_); }
+
+  // Whether the read has ended within `wait`.
+  bool EndsWithin(std::chrono::milliseconds wait) const {
+    return ::WaitForSingleObject(thread_, Milliseconds(wait)) == WAIT_OBJECT_0;
+  }
+
+  // Gives the read up; on return the thread holds the clipboard no more.
+  // Whether the read had ended after all, its outcome then being valid.
+  bool Abandon() {
+    read_->abandoned = true;
+    // Handled at once if the thread waits for an answer, or else seen as
+    // soon as its OpenClipboard returns.
+    ::SendNotifyMessageW(read_->window, kLetGoMessage, 0, 0);
+    const HANDLE ends[] = {read_->let_go.get(), thread_};
+    switch (::WaitForMultipleObjects(2, ends, FALSE, Milliseconds(kLetGoTimeout))) {
+      case WAIT_OBJECT_0:
+        return false;
+      case WAIT_OBJECT_0 + 1:
+        return true;
+    }
+    // Stuck where it handles no message: only then is the thread ended,
+    // which the system takes as the end of its hold on the clipboard.
+    // Whatever it held inside the clipboard calls stays held, and nothing
+    // after a failed read touches the clipboard again.
+    ::TerminateThread(thread_, 1);
+    EndsWithin(kLetGoTimeout);
+    return false;
+  }
+
+ private:
+  static DWORD WINAPI Run(void* parameter) {
+    const std::unique_ptr<std::shared_ptr<ClipboardRead>> shared(
+        static_cast<std::shared_ptr<ClipboardRead>*>(parameter));
+    ClipboardRead& read = **shared;
+    try {
+      const MessageWindow window;
+      if (!window.get()) throw Exception(kCannotOpenClipboard);
+      read.window = window.get();
+      OpenClipboardGuard clipboard(window.get());
+      const CurrentReader reader(read, clipboard);
+      // Given up while OpenClipboard was still waiting.
+      if (CurrentReader::LetGo()) throw Exception(kCannotOpenClipboard);
+      read.text = ReadText(clipboard);
+    } catch (...) {
+      read.failure = std::current_exception();
+    }
+    return 0;
+  }
+
+  std::shared_ptr<ClipboardRead> read_;
+  HANDLE thread_;
+};
+
+}  // namespace
+
+TextBuffer TClipboard::AsText() {
+  // The clipboard is read on a thread of its own, so that an owner that
+  // never renders the text it promised cannot keep the run waiting, nor
+  // the clipboard open to every other program while the failure is shown.
+  const auto read = std::make_shared<ClipboardRead>();
+  ReadingThread reading(read);
+  if (!reading.EndsWithin(kAnswerTimeout) && !reading.Abandon())
+    throw Exception(kCannotOpenClipboard);
+  if (read->failure) std::rethrow_exception(read->failure);
+  return TextBuffer(read->text);
 }
 
 void TClipboard::SetAsText(TextBuffer buffer) {
@@ -139,7 +335,7 @@ void TClipboard::SetAsText(TextBuffer buffer) {
     *end = L'\0';
   }
 
-  const OpenClipboardGuard open;
+  const OpenClipboardGuard open(application_window.get());
   if (!::EmptyClipboard()) throw Exception(kCannotOpenClipboard);
   if (!::SetClipboardData(CF_UNICODETEXT, block.get()))
     throw Exception(kCannotOpenClipboard);

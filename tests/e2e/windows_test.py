@@ -72,15 +72,18 @@ class WindowsTestCase(WineTestCase):
             time.sleep(0.05)
         self.assertEqual(seen[-1], expected)
 
-    def run_to_report(self, program=None):
+    def run_to_report(self, program=None, while_shown=None):
         """Runs the program up to its failure report, reads the box's text,
-        dismisses the box with Return as a person would, and returns the
-        text, the exit status and the standard error."""
+        calls `while_shown` if given, dismisses the box with Return as a
+        person would, and returns the text, the exit status and the standard
+        error."""
         process = self.processes.start(
             ["wine", program or self.program], env=desktop.env(), cwd=self.dir,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         text = bytes.fromhex(
             desktop.peer_run("read-box", hex_utf8(TITLE)).strip()).decode()
+        if while_shown:
+            while_shown()
         # Found on the X side by its title, which Wine gives it in UTF-8.
         window = subprocess.run(
             ["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{TITLE}$"],
@@ -256,6 +259,44 @@ class FailureReportTest(WindowsTestCase):
         self.assertReport(report, "Exception", "クリップボードを開くことができません")
         self.assertEqual(desktop.get_text(), "a\tb\r\n")
         self.assertEqual(self.clipboard(), b"a\tb\n")
+
+    def test_owner_that_never_renders_the_text_it_promised(self):
+        # The owner answers no message, so a WM_RENDERFORMAT sent to it is
+        # never answered. Only the list of formats is read here: asking for
+        # the text itself would leave the reader waiting too. Listing them
+        # opens the clipboard, once: it is not held open while the report
+        # waits for a person.
+        cases = [
+            # name, whether the formats are listed before the run. Wine's
+            # X11 driver has OpenClipboard ask the owner first, for up to
+            # 5 s unless it has been silent that long already (as it has
+            # once a listing has waited those 5 s): a fresh promise keeps
+            # the run waiting in OpenClipboard, an older one in
+            # GetClipboardData.
+            ("promised just now", False),
+            ("promised a while ago", True),
+        ]
+        for name, listed_before in cases:
+            with self.subTest(name), self.fresh_fixture():
+                owner = desktop.start_peer("promise-unicode")
+                try:
+                    before = desktop.formats() if listed_before else None
+                    seen_while_shown = []
+                    started = time.monotonic()
+                    report = self.run_to_report(
+                        while_shown=lambda: seen_while_shown.append(desktop.formats()))
+                    took = time.monotonic() - started
+                    left = desktop.formats()
+                finally:
+                    desktop.stop_peer(owner)
+                self.assertReport(report, "Exception", "クリップボードを開くことができません")
+                self.assertLess(took, 15)
+                self.assertIn("13", left)  # CF_UNICODETEXT, still promised
+                self.assertEqual(seen_while_shown, [left])
+                if before is not None:
+                    self.assertEqual(left, before)
+                # The promise went with its owner: no text of ours was put.
+                self.assertNotIn("13", desktop.formats())
 
 
 class ExecutableTest(unittest.TestCase):

@@ -11,6 +11,10 @@
 //   clipboard_peer hold-for-writing PATH    opens the file for writing
 //                                           (sharing reading and writing),
 //                                           "ready", waits, closes it
+//   clipboard_peer promise-unicode          empties the clipboard, promises
+//                                           CF_UNICODETEXT (delayed rendering),
+//                                           "ready", waits without ever
+//                                           rendering it
 //   clipboard_peer set [FORMAT DATA]...     empties the clipboard and puts
 //                                           each format on it
 //   clipboard_peer get FORMAT               the format's text up to its NUL,
@@ -128,6 +132,20 @@ void Set(const std::vector<std::wstring_view>& pairs) {
   ::DestroyWindow(window);
 }
 
+// An owner that promises the text and then answers no message, so that a
+// reader's WM_RENDERFORMAT is never handled. The promise goes when the
+// process does.
+void PromiseUnicode() {
+  const HWND window = MessageWindow();
+  if (!::OpenClipboard(window)) Fail("OpenClipboard");
+  if (!::EmptyClipboard()) Fail("EmptyClipboard");
+  ::SetClipboardData(CF_UNICODETEXT, nullptr);
+  if (!::CloseClipboard()) Fail("CloseClipboard");
+  if (!::IsClipboardFormatAvailable(CF_UNICODETEXT)) Fail("no promise");
+  Say("ready");
+  WaitForEndOfInput();
+}
+
 void Get(std::wstring_view name) {
   const UINT format = Format(name);
   if (!::OpenClipboard(nullptr)) Fail("OpenClipboard");
@@ -220,6 +238,8 @@ int wmain(int argc, wchar_t** argv) {
     Say("ready");
     WaitForEndOfInput();
     ::CloseHandle(file);
+  } else if (command == L"promise-unicode") {
+    PromiseUnicode();
   } else if (command == L"set") {
     Set(args);
   } else if (command == L"get" && args.size() == 1) {
