@@ -1,5 +1,6 @@
-"""The Debian package: built with CPack from the build tree, unpacked into a
-scratch root with dpkg -x, and the program run from there."""
+"""The Debian package: built with CPack from the build tree, checked by
+lintian, unpacked into a scratch root with dpkg -x, and the program run from
+there."""
 
 import glob
 import os
@@ -19,6 +20,8 @@ INSTALLED = {
     "usr/lib/brenvolisca/brenvolisca-report": 0o755,
     "usr/share/man/man1/brenvolisca.1.gz": 0o644,
     "usr/share/applications/brenvolisca.desktop": 0o644,
+    "usr/share/doc/brenvolisca/copyright": 0o644,
+    "usr/share/doc/brenvolisca/changelog.gz": 0o644,
 }
 
 
@@ -66,6 +69,15 @@ class PackageTest(unittest.TestCase):
         for library in ["libc6", "libstdc++6", "libx11-6", "libxrandr2",
                         "libcairo2", "libpangocairo-1.0-0"]:
             self.assertIn(library, depends)
+
+    def test_lintian_finds_no_error_or_warning(self):
+        # Below those, lintian notes (with --info) a .comment section that
+        # CPack's strip leaves in, no BIND_NOW, which would make every short
+        # run resolve all its symbols up front, and a helper program under
+        # /usr/lib/brenvolisca, where Debian has long kept private ones.
+        checked = run(["lintian", "--fail-on", "error,warning", self.deb])
+        self.assertEqual(checked.returncode, 0,
+                         checked.stdout.decode() + checked.stderr.decode())
 
     def test_installs_program_helper_manual_and_menu_entry(self):
         files = {os.path.relpath(os.path.join(d, f), self.root)
