@@ -1,6 +1,7 @@
-"""The Debian package: built with CPack from the build tree, unpacked into a
-scratch root with dpkg -x, and the program run from there and, laid over the
-install prefix in a mount namespace of its own, from its installed place."""
+"""The Debian package: built with CPack from the build tree, checked by
+lintian, unpacked into a scratch root with dpkg -x, and the program run from
+there and, laid over the install prefix in a mount namespace of its own, from
+its installed place."""
 
 import glob
 import os
@@ -22,6 +23,8 @@ INSTALLED = {
     "lib/brenvolisca/brenvolisca-report": 0o755,
     "share/man/man1/brenvolisca.1.gz": 0o644,
     "share/applications/brenvolisca.desktop": 0o644,
+    "share/doc/brenvolisca/copyright": 0o644,
+    "share/doc/brenvolisca/changelog.gz": 0o644,
 }
 
 
@@ -79,6 +82,15 @@ class PackageTest(unittest.TestCase):
         for library in ["libc6", "libstdc++6", "libx11-6", "libxrandr2",
                         "libcairo2", "libpangocairo-1.0-0"]:
             self.assertIn(library, depends)
+
+    def test_lintian_finds_no_error_or_warning(self):
+        # Below those, lintian notes (with --info) a .comment section that
+        # CPack's strip leaves in, no BIND_NOW, which would make every short
+        # run resolve all its symbols up front, and a helper program under
+        # /usr/lib/brenvolisca, where Debian has long kept private ones.
+        checked = run(["lintian", "--fail-on", "error,warning", self.deb])
+        self.assertEqual(checked.returncode, 0,
+                         checked.stdout.decode() + checked.stderr.decode())
 
     def test_installs_program_helper_manual_and_menu_entry(self):
         files = {os.path.relpath(os.path.join(d, f), self.unpacked)
