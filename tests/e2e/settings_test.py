@@ -186,7 +186,7 @@ class SettingsFailureTest(SettingsTestCase):
         # Root reads any file; the program must meet the refusal a user meets.
         self.assertFailsKeepingClipboard(
             "EFOpenError", f"ファイル {path} は開けません",
-            **AS_NOBODY)
+            **(AS_NOBODY if os.geteuid() == 0 else {}))
 
     def test_fifo_is_refused_not_waited_on(self):
         path = os.path.join(self.dir, "brenvolisca.ini")

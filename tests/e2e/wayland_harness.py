@@ -15,7 +15,7 @@ import subprocess
 import tempfile
 import time
 
-from base import TIMEOUT, EndToEndTestCase, Processes
+from base import TIMEOUT, EndToEndTestCase, Processes, wait_until
 
 FAKE_OWNER = os.environ.get("FAKE_WAYLAND_OWNER", "")
 
@@ -170,7 +170,10 @@ class WaylandTestCase(EndToEndTestCase):
                                        env=self.wayland.env())
         process.stdin.write(data)
         process.stdin.close()
-        self.wait_for_types(lambda types: types is not None)
+        # Until wl-copy has the selection, the one before it may still be
+        # there, offering the same types.
+        pasted = wait_until(lambda: self.paste(mime_type or "text/plain") == data)
+        self.assertTrue(pasted, "wl-copy never took the clipboard")
         return process
 
     def offer(self, offers, silent=False, endless=False):
