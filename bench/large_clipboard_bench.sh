@@ -14,6 +14,7 @@
 # user nobody (sway refuses root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/displays.sh
 
 program=$(realpath "${1:-build/brenvolisca}")
 shift || true
@@ -24,12 +25,7 @@ done
 
 work=$(mktemp -d /tmp/brenvolisca-bench-XXXXXX)
 chmod 755 "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'stop_servers; rm -rf "$work"' EXIT
 
 # The program's own copy, so that no settings file of the build applies and
 # its background owners can be told apart.
@@ -67,11 +63,7 @@ owner_peak() {
 }
 
 # -- X11 -------------------------------------------------------------------
-Xvfb -displayfd 9 -nolisten tcp -screen 0 640x480x24 9>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-x11_env=(env -u WAYLAND_DISPLAY DISPLAY=":$(head -1 "$work/display")")
+start_xvfb "$work"
 
 # Puts a file on the clipboard through xclip, which serves it from the
 # background, and waits until xclip owns it (its two targets are fewer than
@@ -94,27 +86,7 @@ for shape in csv line; do
 done
 
 # -- Wayland ---------------------------------------------------------------
-runtime="$work/runtime"
-mkdir -m 700 "$runtime"
-as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-  chown nobody: "$runtime"
-  as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
-fi
-printf 'xwayland disable\n' >"$work/config"
-chmod 644 "$work/config"
-wl_env=(env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY XDG_RUNTIME_DIR="$runtime" HOME="$runtime")
-"${wl_env[@]}" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
-  "${as_user[@]}" sway -c "$work/config" >/dev/null 2>&1 &
-pids+=($!)
-socket=
-for _ in $(seq 500); do
-  socket=$(ls "$runtime" 2>/dev/null | grep -E '^wayland-[0-9]+$' | head -n1 || true)
-  [ -n "$socket" ] && break
-  sleep 0.02
-done
-[ -n "$socket" ] || { echo "sway opened no socket" >&2; exit 1; }
-client=("${wl_env[@]}" WAYLAND_DISPLAY="$socket" "${as_user[@]}")
+start_sway "$work"
 floor="wl-paste -n | cat | wl-copy -t 'text/plain;charset=utf-8'"
 for shape in csv line; do
   echo "== Wayland, 100 MB, $shape ($(stat -c %s "$work/$shape.txt") bytes)"

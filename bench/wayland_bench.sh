@@ -12,6 +12,7 @@
 # As root, sway and every client run as the user nobody (sway refuses root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/displays.sh
 
 build=$(realpath "${1:-build}")
 shift || true
@@ -23,41 +24,14 @@ done
 
 work=$(mktemp -d /tmp/brenvolisca-bench-XXXXXX)
 chmod 755 "$work"
-runtime="$work/runtime"
-mkdir -m 700 "$runtime"
-as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-  chown nobody: "$runtime"
-  as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
-fi
-
-sway_pid=
-cleanup() {
-  if [ -n "$sway_pid" ]; then
-    kill "$sway_pid" 2>/dev/null || true
-    wait "$sway_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'stop_servers; rm -rf "$work"' EXIT
 
 # The program's own copy, so that no settings file of the build applies and
 # its background owners can be told apart.
 cp "$binary" "$work/brenvolisca"
 [ -x "$fake_owner" ] && cp "$fake_owner" "$work/fake_wayland_owner"
-printf 'xwayland disable\n' >"$work/config"
-chmod 644 "$work/config"
+cp bench/join.pl "$work/join.pl"
 printf 'alpha\tbeta\r\n   gamma  \r\n\r\ndelta\tepsilon\tzeta\r\n' >"$work/small.txt"
-# Trims every line, drops the blank ones, turns tabs into ",", joins with ","
-# and ends the line with CR LF: the same text as the program's.
-cat >"$work/join.pl" <<'PERL'
-local $/;
-my $text = <STDIN> // '';
-$text =~ s/\0.*//s;
-my @lines = grep { length } map { s/^[\x00-\x20]+|[\x00-\x20]+$//gr =~ s/\t/,/gr }
-            split /\r\n|\r|\n/, $text;
-print join(',', @lines), @lines ? "\r\n" : '';
-PERL
 # Waits until the owner has the selection, leaving it to serve.
 cat >"$work/responsive_owner.sh" <<'SH'
 #!/bin/sh
@@ -65,22 +39,9 @@ cat >"$work/responsive_owner.sh" <<'SH'
 SH
 chmod 755 "$work/responsive_owner.sh"
 # nobody reads and runs these, whatever the umask made of them.
-chmod a+rX "$work"/*; chmod 700 "$runtime"
+chmod a+rX "$work"/*
+start_sway "$work"
 
-env_vars=(env -u DISPLAY -u WAYLAND_DISPLAY -u XAUTHORITY
-          XDG_RUNTIME_DIR="$runtime" HOME="$runtime")
-"${env_vars[@]}" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
-  "${as_user[@]}" sway -c "$work/config" >/dev/null 2>&1 &
-sway_pid=$!
-for _ in $(seq 500); do
-  socket=$(ls "$runtime" 2>/dev/null | grep -E '^wayland-[0-9]+$' | head -n1 || true)
-  [ -n "$socket" ] && break
-  kill -0 "$sway_pid" 2>/dev/null || { echo "wayland_bench: sway exited" >&2; exit 1; }
-  sleep 0.02
-done
-[ -n "$socket" ] || { echo "wayland_bench: sway opened no socket" >&2; exit 1; }
-
-client=("${env_vars[@]}" WAYLAND_DISPLAY="$socket" "${as_user[@]}")
 cd "$work"
 # The output of both must agree before their times mean anything.
 "${client[@]}" wl-copy <small.txt
