@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,12 @@
 
 namespace brenvolisca::posix {
 namespace {
+
+// How long the helper may take to put its box on the screen: loading the
+// display and font libraries, and, the first time after fonts were
+// installed, fontconfig's scan of them, which for CJK fonts on a busy machine
+// takes seconds. Within the run's time limit all the same.
+constexpr std::chrono::seconds kHelperStartTimeout{10};
 
 bool RootsOrOurs(const struct stat& st) {
   return st.st_uid == 0 || st.st_uid == ::geteuid();
@@ -215,7 +222,7 @@ void ShowMessageBox(const std::string& text) noexcept {
     char* const argv[] = {name.data(), nullptr};
     HelperEnvironment environment;
 
-    const Deadline deadline = After(kAnswerTimeout);
+    const Deadline deadline = After(kHelperStartTimeout);
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child == 0)

@@ -27,9 +27,10 @@ inline constexpr int kMessageBoxShownFd = 3;
 // it. Returns at once, having shown nothing, when no X display answers within
 // the answer timeout, when `text` is empty or over kMessageBoxTextLimit, or
 // when no helper is found that is a regular file that only root or the user
-// could have put there or changed, reached through no link. Returns within the
-// answer timeout, having ended the helper, when its box is not on the screen
-// by then. Never throws. In a build without the box it does nothing.
+// could have put there or changed, reached through no link. Returns within ten
+// seconds (and within the run's time limit), having ended the helper, when
+// its box is not on the screen by then. Never throws. In a build without the
+// box it does nothing.
 void ShowMessageBox(const std::string& text) noexcept;
 
 }  // namespace brenvolisca::posix
