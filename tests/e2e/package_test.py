@@ -162,10 +162,13 @@ class PackageTest(unittest.TestCase):
         # In its installed place the box appears: the package's files laid
         # over the install prefix, in a mount namespace that ends with the
         # program.
-        if os.geteuid() != 0 or not shutil.which("unshare"):
-            self.skipTest("a mount namespace of its own needs root and unshare")
+        private = ["unshare", "--mount", "--propagation", "private"]
+        if os.geteuid() != 0 or not shutil.which("unshare") or \
+                run([*private, "true"]).returncode != 0:
+            self.skipTest("a mount namespace of its own needs root, unshare and "
+                          "a root directory that is a mount point")
         run_with_display(
-            ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+            [*private, "sh", "-c",
              'mount -t overlay overlay -o "lowerdir=$1:$2" "$2" && exec "$2/bin/brenvolisca"',
              "sh", self.unpacked, self.prefix],
             dismiss=True)
