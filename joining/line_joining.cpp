@@ -9,6 +9,10 @@
 
 #include "joining/scan_kernel.h"
 
+#if defined(BRENVOLISCA_SCAN_SSE2) || defined(BRENVOLISCA_SCAN_AVX2)
+#include <cpuid.h>
+#endif
+
 // Every CR and LF is at most 0x20, so once lines are trimmed and empty ones
 // dropped, it no longer matters whether a break was CR, LF or CR LF: the
 // surviving lines are exactly the trimmed, non-empty runs between line-break
@@ -22,29 +26,53 @@
 namespace brenvolisca {
 namespace {
 
+#if defined(BRENVOLISCA_SCAN_SSE2) || defined(BRENVOLISCA_SCAN_AVX2)
+// The processor's feature bits, asked for directly: the compiler's own
+// feature test asks for every feature it knows at start-up, a few dozen
+// CPUID instructions, which a virtual machine's hypervisor answers slowly.
+struct Cpuid {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+};
+Cpuid AskProcessor(unsigned leaf) {
+  Cpuid r;
+  if (__get_cpuid_max(0, nullptr) >= leaf) __cpuid_count(leaf, 0, r.eax, r.ebx, r.ecx, r.edx);
+  return r;
+}
+bool HasSse2() { return (AskProcessor(1).edx & bit_SSE2) != 0; }
+bool HasAvx2() {
+  const Cpuid features = AskProcessor(1);
+  if ((features.ecx & bit_OSXSAVE) == 0 || (features.ecx & bit_AVX) == 0) return false;
+  // The system saves the vector registers' upper halves (XCR0 bits 1, 2).
+  unsigned xcr0_low, xcr0_high;
+  __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+  return (xcr0_low & 6) == 6 && (AskProcessor(7).ebx & bit_AVX2) != 0;
+}
+#endif
+
+#if defined(__SSE2__)
+// Built for a processor that has it: x86-64 always has.
+constexpr bool kBuiltForSse2 = true;
+#else
+constexpr bool kBuiltForSse2 = false;
+#endif
+
 // Widest first: JoinLines takes the first row that runs, chosen once per
 // process.
 constexpr JoinKernelInfo kKernels[] = {
 #if defined(BRENVOLISCA_SCAN_AVX2)
-    {"avx2",
-     [] {
-       __builtin_cpu_init();
-       return __builtin_cpu_supports("avx2") != 0;
-     },
-     scan::JoinAvx2, scan::JoinInPlaceAvx2, scan::CountAvx2},
+    {"avx2", HasAvx2, true, scan::JoinAvx2, scan::JoinInPlaceAvx2, scan::CountAvx2},
 #endif
 #if defined(BRENVOLISCA_SCAN_SSE2)
-    // Always there on x86-64; 32-bit x86 has to ask.
-    {"sse2",
-     [] {
-       __builtin_cpu_init();
-       return __builtin_cpu_supports("sse2") != 0;
-     },
-     scan::JoinSse2, scan::JoinInPlaceSse2, scan::CountSse2},
+    {"sse2", [] { return kBuiltForSse2 || HasSse2(); }, !kBuiltForSse2, scan::JoinSse2,
+     scan::JoinInPlaceSse2, scan::CountSse2},
 #endif
-    {"portable", [] { return true; }, scan::JoinPortable, scan::JoinInPlacePortable,
+    {"portable", [] { return true; }, false, scan::JoinPortable, scan::JoinInPlacePortable,
      scan::CountPortable},
 };
+
+// Below this size a text is joined by the widest kernel that needs no
+// asking: at memory speed, 64 KiB take a few microseconds either way.
+constexpr std::size_t kAskFrom = std::size_t{64} << 10;
 
 // size + count * each, or std::bad_alloc when that is over `max`.
 std::size_t Grown(std::size_t size, std::size_t count, std::size_t each, std::size_t max) {
@@ -143,19 +171,30 @@ std::size_t JoinLinesInPlaceWith(const JoinKernelInfo& kernel, char* buffer, std
   return EndLine(buffer, kernel.join_in_place(buffer + up, size, prepared, buffer));
 }
 
+const JoinKernelInfo& JoinKernelFor(std::size_t size) noexcept {
+  if (size >= kAskFrom) return BestJoinKernel();
+  static const JoinKernelInfo& unasked = []() -> const JoinKernelInfo& {
+    for (const JoinKernelInfo& kernel : kKernels) {
+      if (!kernel.asks_processor) return kernel;
+    }
+    return kKernels[std::size(kKernels) - 1];
+  }();
+  return unasked;
+}
+
 std::string JoinLines(std::string_view text, std::string_view separator) {
-  return JoinLinesWith(BestJoinKernel(), text, separator);
+  return JoinLinesWith(JoinKernelFor(text.size()), text, separator);
 }
 
 std::size_t JoinLinesInPlaceRoom(std::string_view text, std::string_view separator) {
-  const Growth growth = GrowthOf(BestJoinKernel(), text.data(), text.size(), separator);
+  const Growth growth = GrowthOf(JoinKernelFor(text.size()), text.data(), text.size(), separator);
   const std::size_t max = std::numeric_limits<std::size_t>::max() - scan::kOutputSlack;
   return Grown(text.size(), growth.count, growth.each, max) + scan::kOutputSlack;
 }
 
 std::size_t JoinLinesInPlace(char* buffer, std::size_t size, std::size_t room,
                              std::string_view separator) noexcept {
-  return JoinLinesInPlaceWith(BestJoinKernel(), buffer, size, room, separator);
+  return JoinLinesInPlaceWith(JoinKernelFor(size), buffer, size, room, separator);
 }
 
 }  // namespace brenvolisca

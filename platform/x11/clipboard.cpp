@@ -79,17 +79,25 @@ class X11Clipboard final : public ClipboardBackend {
  public:
   explicit X11Clipboard(std::unique_ptr<Connection> x) : x_(std::move(x)) {}
 
-  TextBuffer ReadText() override { return ReadClipboardText(*x_); }
+  TextBuffer ReadText() override {
+    // Whether a clipboard manager runs, which the write needs to know, is
+    // asked now, so that the answer travels with the read's.
+    manager_query_ =
+        xcb_get_selection_owner(x_->get(), x_->atoms().clipboard_manager).sequence;
+    return ReadClipboardText(*x_);
+  }
 
   void WriteText(TextBuffer text) override {
     Connection& x = *x_;
-    // A fresh timestamp, since the clipboard may have changed hands since it
-    // was read, and whether a clipboard manager runs: one round trip for both.
-    x.RequestTime();
-    const auto manager = x.Await<xcb_get_selection_owner_reply_t>(
-        xcb_get_selection_owner(x.get(), x.atoms().clipboard_manager).sequence,
-        After(kAnswerTimeout));
-    if (!x.AwaitTime(After(kAnswerTimeout))) throw Exception(kCannotOpenClipboard);
+    const auto manager =
+        x.Await<xcb_get_selection_owner_reply_t>(manager_query_, After(kAnswerTimeout));
+    // The time the server reported with the read's last answer is as good as
+    // now, unless the clipboard changed hands meanwhile, which TakeOwnership
+    // finds out; without one, the server is asked.
+    if (!x.TakeQueuedTime()) {
+      x.RequestTime();
+      if (!x.AwaitTime(After(kAnswerTimeout))) throw Exception(kCannotOpenClipboard);
+    }
 
     SelectionServer server(x, text.view());
     server.TakeOwnership();
@@ -113,6 +121,7 @@ class X11Clipboard final : public ClipboardBackend {
 
  private:
   std::unique_ptr<Connection> x_;
+  unsigned int manager_query_ = 0;
 };
 
 }  // namespace

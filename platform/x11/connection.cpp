@@ -109,6 +109,18 @@ bool Connection::AwaitTime(Deadline deadline) {
   return false;
 }
 
+bool Connection::TakeQueuedTime() {
+  bool taken = false;
+  while (Event event = Event(xcb_poll_for_queued_event(connection_))) {
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
+    const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+    if (notify->window != window_) continue;
+    time_ = notify->time;
+    taken = true;
+  }
+  return taken;
+}
+
 Connection::Connection(xcb_connection_t* connection, xcb_window_t window)
     : connection_(connection), window_(window) {}
 

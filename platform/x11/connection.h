@@ -100,6 +100,12 @@ class Connection {
   // connection broke.
   bool AwaitTime(Deadline deadline);
 
+  // Takes the time from the latest change to a property of our window that
+  // the server has reported already (a property that a read deleted, say),
+  // waiting for nothing, and drops every event received so far. false when
+  // no such report is there.
+  bool TakeQueuedTime();
+
   // The most data bytes that one ChangeProperty request can carry here. May
   // wait for the server; PrefetchMaxPropertyBytes() beforehand lets that
   // answer travel with the replies to other requests.

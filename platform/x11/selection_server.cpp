@@ -39,15 +39,26 @@ constexpr std::uint8_t kSentByClient = 0x80;
 SelectionServer::SelectionServer(Connection& x, std::string_view text)
     : x_(x), atoms_(x.atoms()), text_(text) {}
 
-void SelectionServer::TakeOwnership() {
+bool SelectionServer::Own() {
   time_ = x_.time();
-  x_.PrefetchMaxPropertyBytes();
   xcb_set_selection_owner(x_.get(), x_.window(), atoms_.clipboard, time_);
   // The server ignores the request silently when another client took the
   // selection with a later timestamp; only asking tells.
   const auto owner = x_.Await<xcb_get_selection_owner_reply_t>(
       xcb_get_selection_owner(x_.get(), atoms_.clipboard).sequence, After(kAnswerTimeout));
-  if (!owner || owner->owner != x_.window()) throw Exception(kCannotOpenClipboard);
+  return owner && owner->owner == x_.window();
+}
+
+void SelectionServer::TakeOwnership() {
+  x_.PrefetchMaxPropertyBytes();
+  // The connection's time may be older than the clipboard's last change (the
+  // end of the read, while the text was being joined): then once more with
+  // the server's time of now, so that the text replaces whatever came
+  // meanwhile.
+  if (!Own()) {
+    x_.RequestTime();
+    if (!x_.AwaitTime(After(kAnswerTimeout)) || !Own()) throw Exception(kCannotOpenClipboard);
+  }
   owns_ = true;
   chunk_bytes_ = std::max<std::uint32_t>(std::min(kMaxChunkBytes, x_.MaxPropertyBytes()), 4096);
 }

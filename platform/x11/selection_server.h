@@ -22,9 +22,10 @@ class SelectionServer {
   // `text` (UTF-8) must outlive the server.
   SelectionServer(Connection& x, std::string_view text);
 
-  // Takes CLIPBOARD with a fresh server timestamp and confirms it. Throws
-  // Exception(kCannotOpenClipboard) when the server does not answer or
-  // another client owns the selection afterwards.
+  // Takes CLIPBOARD with the connection's time, or, should another client
+  // have taken it later than that, with a fresh server time, and confirms
+  // it. Throws Exception(kCannotOpenClipboard) when the server does not
+  // answer or another client owns the selection afterwards.
   void TakeOwnership();
 
   // Answers one event: a request for the selection, the progress of an
@@ -69,6 +70,9 @@ class SelectionServer {
     Deadline deadline;
   };
 
+  // Sets us as the owner with the connection's time; true once the server
+  // confirms it.
+  bool Own();
   void AnswerRequest(const xcb_selection_request_event_t& request);
   bool Convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property);
   bool ConvertMultiple(xcb_window_t requestor, xcb_atom_t property);
