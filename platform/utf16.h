@@ -42,12 +42,10 @@ std::size_t Utf8Length(std::basic_string_view<Unit> units) noexcept {
   return length;
 }
 
-// `units` as UTF-8, a lone surrogate as its three-byte form.
-// Throws std::bad_alloc or std::length_error when memory runs out.
+// Writes `units` as UTF-8, a lone surrogate as its three-byte form, to `out`,
+// which has room for Utf8Length(units) bytes; returns the end of what it wrote.
 template <typename Unit>
-std::string Utf16ToUtf8(std::basic_string_view<Unit> units) {
-  std::string bytes(Utf8Length(units), '\0');
-  char* out = bytes.data();
+char* Utf16ToUtf8(std::basic_string_view<Unit> units, char* out) noexcept {
   const std::size_t count = units.size();
   for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t point = static_cast<std::uint16_t>(units[i]);
@@ -76,6 +74,15 @@ std::string Utf16ToUtf8(std::basic_string_view<Unit> units) {
     *out++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
     *out++ = static_cast<char>(0x80 | (point & 0x3F));
   }
+  return out;
+}
+
+// `units` as UTF-8, a lone surrogate as its three-byte form.
+// Throws std::bad_alloc or std::length_error when memory runs out.
+template <typename Unit>
+std::string Utf16ToUtf8(std::basic_string_view<Unit> units) {
+  std::string bytes(Utf8Length(units), '\0');
+  Utf16ToUtf8(units, bytes.data());
   return bytes;
 }
 

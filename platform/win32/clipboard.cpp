@@ -172,7 +172,7 @@ struct ClipboardRead {
   std::atomic<HWND> window{nullptr};  // the reading thread's, once it has one
   std::atomic<bool> abandoned{false};  // the caller waits no longer
   const Event let_go;  // set once the abandoned read holds the clipboard no more
-  std::string text;
+  TextBuffer text;
   std::exception_ptr failure;
 };
 
@@ -215,8 +215,8 @@ LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam,
   return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
-// The text of the open clipboard; "" when it holds none.
-std::string ReadText(const OpenClipboardGuard& clipboard) {
+// The text of the open clipboard; empty when it holds none.
+TextBuffer ReadText(const OpenClipboardGuard& clipboard) {
   const HANDLE data = ::GetClipboardData(CF_UNICODETEXT);
   // Let go while the owner was rendering, the clipboard may since have
   // changed hands: whatever came of the call, the read failed.
@@ -227,7 +227,7 @@ std::string ReadText(const OpenClipboardGuard& clipboard) {
     // replaced by the empty text and the offered one lost.
     if (::IsClipboardFormatAvailable(CF_UNICODETEXT))
       throw Exception(kCannotOpenClipboard);
-    return std::string();
+    return TextBuffer();
   }
   const GlobalLockGuard locked(data);
   if (!locked.get()) throw Exception(kCannotOpenClipboard);
@@ -235,7 +235,11 @@ std::string ReadText(const OpenClipboardGuard& clipboard) {
   // it there to have ended the text with NUL: the block's size bounds it.
   const std::wstring_view block(static_cast<const wchar_t*>(locked.get()),
                                 ::GlobalSize(data) / sizeof(wchar_t));
-  return Utf16ToUtf8(block.substr(0, block.find(L'\0')));
+  const std::wstring_view units = block.substr(0, block.find(L'\0'));
+  TextBuffer text;
+  text.Reserve(Utf8Length(units));
+  text.Resize(static_cast<std::size_t>(Utf16ToUtf8(units, text.data()) - text.data()));
+  return text;
 }
 
 // A thread that opens the clipboard, reads its text into the shared read and
@@ -318,7 +322,7 @@ TextBuffer TClipboard::AsText() {
   if (!reading.EndsWithin(kAnswerTimeout) && !reading.Abandon())
     throw Exception(kCannotOpenClipboard);
   if (read->failure) std::rethrow_exception(read->failure);
-  return TextBuffer(read->text);
+  return std::move(read->text);
 }
 
 void TClipboard::SetAsText(TextBuffer buffer) {

@@ -23,6 +23,19 @@ SANITIZED = bool(os.environ.get("BRENVOLISCA_SANITIZED"))
 TIMEOUT = 60  # bounds a hang; no test relies on it for timing
 DIALOG_PROGRAM = "brenvolisca-report"
 
+# The failure messages the tests meet most, word for word.
+CANNOT_OPEN = "クリップボードを開くことができません"
+NO_LINE = ("EStringListError", "リストのインデックスが範囲を超えています (0)")
+# Whatever the servers do, a run ends within this many seconds: a generous
+# bound on the program's own 12, not a timing.
+RUN_BOUND = 15
+# The most of a text a read takes in, as the program documents it, and what
+# a run may hold beside it.
+MAX_TEXT_BYTES = 1 << 30
+MEMORY_MARGIN = 64 << 20
+# The other local user of the tests that play one (they need root).
+NOBODY = 65534
+
 
 def program_copy(directory, binary=None, with_dialog=False):
     """Copies the program into `directory`, so that a settings file can be put
@@ -186,6 +199,11 @@ class EndToEndTestCase(unittest.TestCase):
             f.write(content)
         os.chmod(path, 0o644)
         return path
+
+    def assertFailsToOpenWithin(self, result, elapsed):
+        """The run failed with the cannot-open report within RUN_BOUND."""
+        self.assertReport(result, "Exception", CANNOT_OPEN)
+        self.assertLess(elapsed, RUN_BOUND)
 
     def assertReport(self, result, kind, message):
         """The run failed with exactly the report for `kind` and `message`."""

@@ -13,16 +13,13 @@ import time
 import unittest
 
 import dialogs
-from base import (BINARY, DIALOG_PROGRAM, TIMEOUT, processes_of, program_copy,
-                  wait_until)
+from base import (BINARY, CANNOT_OPEN, DIALOG_PROGRAM, NO_LINE, NOBODY, RUN_BOUND, TIMEOUT,
+                  processes_of, program_copy, wait_until)
 from x11_harness import X11TestCase, XServer
 
-LIST_INDEX = ("EStringListError", "リストのインデックスが範囲を超えています (0)")
-CLIPBOARD = ("Exception", "クリップボードを開くことができません")
+LIST_INDEX = NO_LINE
+CLIPBOARD = ("Exception", CANNOT_OPEN)
 TITLE_LINE = "アプリケーション エラー\r\n"
-NOBODY = 65534  # the other local user
-# How long a failing run may take, whatever the X server does.
-RUN_BOUND = 15
 
 # A user's fontconfig configuration under which no font is found at all: the
 # helper gets the user's HOME, and fontconfig reads this after the system's.

@@ -3,17 +3,13 @@ gives, which files are trusted, and the failures a file can cause before the
 clipboard is touched, each run ending in a bounded time and memory."""
 
 import os
-import select
-import subprocess
 import unittest
 
+from base import NO_LINE, NOBODY, RUN_BOUND, run_measured
 from x11_harness import X11TestCase
 
 CLIPBOARD = b"a\tb\r\nc"
-RUN_BOUND = 15  # seconds: a generous bound on a hang, not a timing
-NOBODY = 65534
 AS_NOBODY = {"user": NOBODY, "group": NOBODY, "extra_groups": []}
-NO_LINE = ("EStringListError", "リストのインデックスが範囲を超えています (0)")
 
 
 class SettingsTestCase(X11TestCase):
@@ -24,26 +20,10 @@ class SettingsTestCase(X11TestCase):
     def run_bounded(self, **popen):
         """Runs the program as run_program does (as another user through
         `popen`), failing the test unless it ends within RUN_BOUND seconds."""
-        with subprocess.Popen(
-                [self.program], env=self.server.env(), cwd=self.dir,
-                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                stderr=subprocess.PIPE, **popen) as process:
-            pidfd = os.pidfd_open(process.pid)
-            try:
-                ended, _, _ = select.select([pidfd], [], [], RUN_BOUND)
-            finally:
-                os.close(pidfd)
-            if not ended:
-                process.kill()
-                process.wait()
-                self.fail(f"the run did not end within {RUN_BOUND} s")
-            # wait4 rather than Popen's wait: the usage of this child alone.
-            _, status, usage = os.wait4(process.pid, 0)
-            process.returncode = os.waitstatus_to_exitcode(status)
-            self.peak_memory = usage.ru_maxrss * 1024
-            return subprocess.CompletedProcess(
-                process.args, process.returncode, process.stdout.read(),
-                process.stderr.read())
+        result, self.peak_memory, elapsed = run_measured(
+            [self.program], env=self.server.env(), cwd=self.dir, **popen)
+        self.assertLess(elapsed, RUN_BOUND, f"the run did not end within {RUN_BOUND} s")
+        return result
 
     def join_with(self, prepare, **run):
         """Runs the program on CLIPBOARD after `prepare(dir)` and returns the

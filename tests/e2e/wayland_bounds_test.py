@@ -6,13 +6,8 @@ held."""
 import signal
 import unittest
 
-from base import SANITIZED, run_measured
+from base import MAX_TEXT_BYTES, MEMORY_MARGIN, SANITIZED, run_measured
 from wayland_harness import WaylandTestCase
-
-CANNOT_OPEN = "クリップボードを開くことができません"
-MAX_TEXT_BYTES = 1 << 30
-RUN_BOUND = 15
-MARGIN = 64 << 20
 
 
 class BoundsTest(WaylandTestCase):
@@ -22,10 +17,6 @@ class BoundsTest(WaylandTestCase):
         peak memory and wall time."""
         return run_measured(self.wayland.as_user([self.program]), env=self.wayland.env(),
                             cwd=self.dir)
-
-    def assertFailsToOpenWithin(self, result, elapsed):
-        self.assertReport(result, "Exception", CANNOT_OPEN)
-        self.assertLess(elapsed, RUN_BOUND)
 
     def test_compositor_stopped_before_the_run(self):
         self.copy(b"kept\tas is")
@@ -52,7 +43,7 @@ class BoundsTest(WaylandTestCase):
                 result, peak, elapsed = self.run_bounded()
                 self.assertFailsToOpenWithin(result, elapsed)
                 if not SANITIZED:
-                    self.assertLess(peak, MAX_TEXT_BYTES + MARGIN)
+                    self.assertLess(peak, MAX_TEXT_BYTES + MEMORY_MARGIN)
                 self.assertIsNone(owner.poll(), "the clipboard's owner lost it")
                 self.assertEqual(self.types(), types)
 

@@ -3,14 +3,13 @@ data-control protocol, against a private headless sway."""
 
 import hashlib
 import os
-import signal
 import subprocess
 import time
 import unittest
 
+from base import CANNOT_OPEN
 from wayland_harness import TEXT_TYPES, WaylandTestCase, Weston
 
-CANNOT_OPEN = "クリップボードを開くことができません"
 
 
 def join(text, separator=b","):

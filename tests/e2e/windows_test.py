@@ -13,7 +13,7 @@ import unittest
 
 import base
 import wine_harness
-from base import TIMEOUT, program_copy
+from base import CANNOT_OPEN, TIMEOUT, program_copy
 from wine_harness import WineDesktop, WineTestCase, hex_utf8, windows_path
 
 TITLE = "アプリケーション エラー"
@@ -256,7 +256,7 @@ class FailureReportTest(WindowsTestCase):
             report = self.run_to_report()
         finally:
             desktop.stop_peer(holder)
-        self.assertReport(report, "Exception", "クリップボードを開くことができません")
+        self.assertReport(report, "Exception", CANNOT_OPEN)
         self.assertEqual(desktop.get_text(), "a\tb\r\n")
         self.assertEqual(self.clipboard(), b"a\tb\n")
 
@@ -289,7 +289,7 @@ class FailureReportTest(WindowsTestCase):
                     left = desktop.formats()
                 finally:
                     desktop.stop_peer(owner)
-                self.assertReport(report, "Exception", "クリップボードを開くことができません")
+                self.assertReport(report, "Exception", CANNOT_OPEN)
                 self.assertLess(took, 15)
                 self.assertIn("13", left)  # CF_UNICODETEXT, still promised
                 self.assertEqual(seen_while_shown, [left])

@@ -11,17 +11,10 @@ import subprocess
 import time
 import unittest
 
-from base import SANITIZED, run_measured
-from x11_clipboard_test import CANNOT_OPEN, ClipboardTestCase
+from base import (CANNOT_OPEN, MAX_TEXT_BYTES, MEMORY_MARGIN, RUN_BOUND, SANITIZED,
+                  run_measured)
+from x11_clipboard_test import ClipboardTestCase
 from x11_harness import XServer
-
-# The most of a text a read takes in, as the program documents it.
-MAX_TEXT_BYTES = 1 << 30
-# Whatever the servers do, a run ends within this (a generous bound on the
-# program's own 12 s).
-RUN_BOUND = 15
-# What a run may hold beside the text it reads.
-MARGIN = 64 << 20
 
 
 class BoundsTest(ClipboardTestCase):
@@ -30,10 +23,6 @@ class BoundsTest(ClipboardTestCase):
         """The program run to its end; its result, peak memory, wall time."""
         return run_measured([self.program], env=kwargs.pop("env", self.server.env()),
                             cwd=self.dir, **kwargs)
-
-    def assertFailsToOpenWithin(self, result, elapsed):
-        self.assertReport(result, "Exception", CANNOT_OPEN)
-        self.assertLess(elapsed, RUN_BOUND)
 
     def test_server_stopped_before_the_run(self):
         self.offer(b"kept\tas is")
@@ -79,7 +68,7 @@ class BoundsTest(ClipboardTestCase):
                 result, peak, elapsed = self.run_bounded()
                 self.assertFailsToOpenWithin(result, elapsed)
                 if not SANITIZED:
-                    self.assertLess(peak, MAX_TEXT_BYTES + MARGIN)
+                    self.assertLess(peak, MAX_TEXT_BYTES + MEMORY_MARGIN)
                 self.assertIsNone(owner.poll(), "the clipboard's owner lost it")
                 self.assertEqual(self.clipboard_targets(), targets)
 

@@ -7,10 +7,9 @@ import subprocess
 import time
 import unittest
 
-from base import TIMEOUT, wait_until
+from base import CANNOT_OPEN, TIMEOUT, wait_until
 from x11_harness import X11TestCase, XServer
 
-CANNOT_OPEN = "クリップボードを開くことができません"
 # What we offer for every text; STRING only when Latin-1 can carry the text.
 OUR_TARGETS = ["TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING",
                "text/plain;charset=utf-8", "text/plain", "TEXT"]
