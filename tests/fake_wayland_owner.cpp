@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // The protocol bindings reach libwayland through the program's loader.
+  if (!brenvolisca::wayland::LoadClientLibrary()) return 1;
 
   wl_display* display = wl_display_connect(nullptr);
   if (!display) return 1;

@@ -6,7 +6,6 @@
 #define BRENVOLISCA_PLATFORM_WAYLAND_CONNECTION_H_
 
 #include <poll.h>
-#include <wayland-client.h>
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "platform/posix/wait.h"
+#include "platform/wayland/client_library.h"
 #include "platform/wayland/data_control.h"
 
 namespace brenvolisca::wayland {
@@ -50,10 +50,12 @@ class Proxy {
 
 class Connection {
  public:
-  // Connects to the compositor that libwayland finds by its usual means and
-  // binds the first seat and the data-control manager (the standardised
+  // Connects to the compositor that the environment names (WAYLAND_DISPLAY
+  // or WAYLAND_SOCKET), loading libwayland-client for it, and binds the
+  // first seat and the data-control manager (the standardised
   // family when offered, else the wlroots one). nullptr when no Wayland
-  // display can be reached, it does not answer in time, or it offers no
+  // display is named, libwayland-client cannot be loaded, the display
+  // cannot be reached, it does not answer in time, or it offers no
   // data-control manager or no seat. libwayland's own complaints never reach
   // standard error.
   static std::unique_ptr<Connection> Open();
@@ -65,7 +67,7 @@ class Connection {
 
   wl_display* display() const { return display_.get(); }
   // The socket to the compositor.
-  int descriptor() const { return wl_display_get_fd(display_.get()); }
+  int descriptor() const { return WaylandClient().display_get_fd(display_.get()); }
   wl_proxy* manager() const { return manager_.get(); }
   wl_proxy* seat() const { return seat_.get(); }
   const DataControlProtocol& protocol() const { return *protocol_; }
@@ -87,7 +89,7 @@ class Connection {
 
  private:
   struct DisplayDisconnect {
-    void operator()(wl_display* display) const { wl_display_disconnect(display); }
+    void operator()(wl_display* display) const { WaylandClient().display_disconnect(display); }
   };
   struct Global {
     std::uint32_t name = 0;

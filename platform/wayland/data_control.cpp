@@ -1,7 +1,5 @@
 #include "platform/wayland/data_control.h"
 
-#include <wayland-client-protocol.h>
-
 namespace brenvolisca::wayland {
 namespace {
 
@@ -55,9 +53,11 @@ template <class N>
 const wl_interface* Tables<N>::source_type[1] = {&Tables<N>::source};
 template <class N>
 const wl_interface* Tables<N>::offer_type[1] = {&Tables<N>::offer};
+// The seat's interface is libwayland's own, which is loaded after these
+// tables exist; it is left open, as libwayland looks at the interface of an
+// object argument only in the events it receives, and this is a request.
 template <class N>
-const wl_interface* Tables<N>::device_and_seat_types[2] = {&Tables<N>::device,
-                                                           &wl_seat_interface};
+const wl_interface* Tables<N>::device_and_seat_types[2] = {&Tables<N>::device, nullptr};
 
 template <class N>
 const wl_message Tables<N>::manager_requests[3] = {

@@ -7,9 +7,9 @@
 #ifndef BRENVOLISCA_PLATFORM_WAYLAND_DATA_CONTROL_H_
 #define BRENVOLISCA_PLATFORM_WAYLAND_DATA_CONTROL_H_
 
-#include <wayland-client.h>
-
 #include <cstdint>
+
+#include "platform/wayland/client_library.h"
 
 namespace brenvolisca::wayland {
 
@@ -57,48 +57,52 @@ template <class Listener>
 void DataControlAddListener(wl_proxy* proxy, const Listener& listener, void* data) {
   // libwayland takes a listener as an array of function pointers, which a
   // struct of them is laid out as.
-  wl_proxy_add_listener(
+  WaylandClient().proxy_add_listener(
       proxy, reinterpret_cast<void (**)(void)>(const_cast<Listener*>(&listener)), data);
 }
 
 // Requests. Each returns what the protocol's request creates, or nullptr when
 // libwayland could not create the proxy.
 
+// Sends request `opcode` of `proxy` with `args`; `created` is the interface
+// of the object it creates, if any.
+template <class... Args>
+wl_proxy* DataControlRequest(wl_proxy* proxy, std::uint32_t opcode, const wl_interface* created,
+                             std::uint32_t flags, Args... args) {
+  const ClientLibrary& wl = WaylandClient();
+  return wl.proxy_marshal_flags(proxy, opcode, created, wl.proxy_get_version(proxy), flags,
+                                args...);
+}
+
 inline wl_proxy* DataControlCreateSource(wl_proxy* manager,
                                          const DataControlProtocol& protocol) {
-  return wl_proxy_marshal_flags(manager, 0, protocol.source,
-                                wl_proxy_get_version(manager), 0, nullptr);
+  return DataControlRequest(manager, 0, protocol.source, 0, nullptr);
 }
 
 inline wl_proxy* DataControlGetDevice(wl_proxy* manager,
                                       const DataControlProtocol& protocol,
                                       wl_proxy* seat) {
-  return wl_proxy_marshal_flags(manager, 1, protocol.device,
-                                wl_proxy_get_version(manager), 0, nullptr, seat);
+  return DataControlRequest(manager, 1, protocol.device, 0, nullptr, seat);
 }
 
 // `source` may be nullptr, which clears the selection.
 inline void DataControlSetSelection(wl_proxy* device, wl_proxy* source) {
-  wl_proxy_marshal_flags(device, 0, nullptr, wl_proxy_get_version(device), 0,
-                         source);
+  DataControlRequest(device, 0, nullptr, 0, source);
 }
 
 inline void DataControlOffer(wl_proxy* source, const char* mime_type) {
-  wl_proxy_marshal_flags(source, 0, nullptr, wl_proxy_get_version(source), 0,
-                         mime_type);
+  DataControlRequest(source, 0, nullptr, 0, mime_type);
 }
 
 // libwayland duplicates `fd` while marshalling, so the caller may close its
 // own copy at once.
 inline void DataControlReceive(wl_proxy* offer, const char* mime_type, int fd) {
-  wl_proxy_marshal_flags(offer, 0, nullptr, wl_proxy_get_version(offer), 0,
-                         mime_type, fd);
+  DataControlRequest(offer, 0, nullptr, 0, mime_type, fd);
 }
 
 // Sends the destructor request `opcode` and destroys the proxy.
 inline void DataControlDestroy(wl_proxy* proxy, std::uint32_t opcode) {
-  wl_proxy_marshal_flags(proxy, opcode, nullptr, wl_proxy_get_version(proxy),
-                         WL_MARSHAL_FLAG_DESTROY);
+  DataControlRequest(proxy, opcode, nullptr, WL_MARSHAL_FLAG_DESTROY);
 }
 
 }  // namespace brenvolisca::wayland

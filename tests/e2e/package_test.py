@@ -82,6 +82,10 @@ class PackageTest(unittest.TestCase):
         for library in ["libc6", "libstdc++6", "libx11-6", "libxrandr2",
                         "libcairo2", "libpangocairo-1.0-0"]:
             self.assertIn(library, depends)
+        # Loaded at run time on Wayland desktops only, so not found by
+        # dpkg-shlibdeps: recommended instead.
+        recommends = [r.split()[0] for r in self.field("Recommends").split(", ")]
+        self.assertIn("libwayland-client0", recommends)
 
     def test_lintian_finds_no_error_or_warning(self):
         # Below those, lintian notes (with --info) a .comment section that

@@ -167,6 +167,19 @@ class RunTest(WaylandTestCase):
         stalled.wait()
         stalled.stdout.close()
 
+    def test_the_client_library_is_loaded_only_for_a_named_display(self):
+        self.copy(b"a\n")
+        # The dynamic loader names every library it loads, dlopen's included.
+        named = self.run_as_user(["env", "LD_DEBUG=files", self.program], cwd=self.dir)
+        self.assertEqual(named.returncode, 0, named.stderr[-2000:])
+        self.assertIn(b"libwayland-client.so.0", named.stderr)
+        # An empty name is none: there is no display at all here then.
+        unnamed = self.run_as_user(["env", "WAYLAND_DISPLAY=", "LD_DEBUG=files", self.program],
+                                   cwd=self.dir)
+        self.assertNotIn(b"libwayland-client.so.0", unnamed.stderr)
+        self.assertEqual(unnamed.returncode, 1)
+        self.assertEqual(self.paste(), b"a\r\n")
+
     def test_owner_ends_with_the_compositor(self):
         self.copy(b"a\n")
         self.assertEqual(self.run_program().returncode, 0)

@@ -67,6 +67,14 @@ class RunTest(ClipboardTestCase):
         self.assertEqual(self.clipboard_targets(), OUR_TARGETS_WITH_STRING)
         self.assertRegex(self.clipboard("TIMESTAMP"), rb"^[0-9]+\n?$")
 
+    def test_loads_no_wayland_library(self):
+        self.offer(b"a\nb")
+        # The dynamic loader names every library it loads, dlopen's included.
+        result = self.run_program(env=self.server.env(LD_DEBUG="files"))
+        self.assertEqual(result.returncode, 0)
+        self.assertNotIn(b"libwayland", result.stderr)
+        self.assertClipboardHolds(b"a,b\r\n")
+
     def test_second_run_changes_nothing(self):
         self.offer(b"  one\r\n\r\ntwo  \n")
         self.assertRunSucceeds(self.run_program())

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Small-clipboard runs against the least a run can do: on a private Xvfb
+# against x11_protocol_limit (bench/x11_protocol_limit.cpp: the five round
+# trips of the protocol and nothing else), and on a private headless sway
+# against `wl-paste -n` alone, which does part of what a run does. The pairs
+# are timed in interleaved rounds: each round times both commands of a pair
+# with hyperfine, the clipboard offered afresh before every run; the ratio is
+# taken per round and the median of the rounds' ratios is reported, with
+# their spread, which is how noisy the machine was meanwhile. Then the minor
+# page faults of one run of each (medians of 21).
+#
+#   bench/clipboard_limit_bench.sh [build-dir] [rounds] [runs per round]
+#
+# The build directory needs brenvolisca, bench/x11_protocol_limit
+# (BRENVOLISCA_BENCHMARKS) and tests/fake_wayland_owner (BRENVOLISCA_TESTS),
+# as the release preset builds them. To pin it to two processors:
+#   taskset -c 2,3 bench/clipboard_limit_bench.sh build
+# As root, sway and its clients run as the user nobody (sway refuses root).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bench=$PWD/bench
+. "$bench/displays.sh"
+
+build=$(realpath "${1:-build}")
+rounds=${2:-15}
+runs=${3:-20}
+for tool in hyperfine Xvfb xclip sway wl-copy wl-paste setpriv python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps --test" >&2; exit 1; }
+done
+for file in brenvolisca bench/x11_protocol_limit tests/fake_wayland_owner; do
+  [ -x "$build/$file" ] || { echo "no $build/$file: build the release preset first" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/brenvolisca-bench-XXXXXX)
+chmod 755 "$work"
+trap 'stop_servers; rm -rf "$work"' EXIT
+# Copies, so that no settings file of the build applies, readable by nobody.
+cp "$build/brenvolisca" "$build/bench/x11_protocol_limit" "$build/tests/fake_wayland_owner" "$work/"
+printf 'first\tcolumn\r\n  second line  \r\n\r\nthird\r\n' >"$work/small.txt"
+cat >"$work/offer_x11.sh" <<'SH'
+xclip -selection clipboard -i <"$1"
+until [ "$(xclip -selection clipboard -o -t TARGETS 2>/dev/null | wc -l)" = 2 ]; do sleep 0.01; done
+SH
+cat >"$work/responsive_owner.sh" <<'SH'
+#!/bin/sh
+(./fake_wayland_owner 'text/plain;charset=utf-8' "$(cat small.txt)" &) | head -n1 >/dev/null
+SH
+chmod a+rX "$work"/*
+mkdir -m 777 "$work/results"
+
+# rounds NAME PREFIX PREPARE NAME_A CMD_A NAME_B CMD_B: interleaved rounds of
+# one pair, summed up by summarize_rounds.
+rounds() {
+  local name=$1 prefix=$2 prepare=$3 a=$4 cmd_a=$5 b=$6 cmd_b=$7 i
+  for i in $(seq "$rounds"); do
+    # Each round starts with the other command, so that neither gains from
+    # going first.
+    local order=(-n "$a" "$cmd_a" -n "$b" "$cmd_b")
+    [ $((i % 2)) = 0 ] && order=(-n "$b" "$cmd_b" -n "$a" "$cmd_a")
+    $prefix hyperfine -N --style none --warmup 3 --runs "$runs" --prepare "$prepare" \
+      "${order[@]}" --export-json "$work/results/$name.$i.json" >/dev/null
+  done
+  python3 - "$name" "$a" "$b" "$work"/results/"$name".*.json <<'PY'
+import json, statistics, sys
+name, a, b, files = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+ratios, times = [], {a: [], b: []}
+for f in files:
+    medians = {r["command"]: r["median"] for r in json.load(open(f))["results"]}
+    ratios.append(medians[a] / medians[b])
+    for k in times: times[k].append(medians[k])
+q = statistics.quantiles(ratios, n=4) if len(ratios) > 1 else ratios * 3
+print(f"{name}: {a} {statistics.median(times[a])*1e3:.3f} ms, {b} "
+      f"{statistics.median(times[b])*1e3:.3f} ms (medians of the rounds' medians); "
+      f"{a} / {b} = {statistics.median(ratios):.3f} (quartiles {q[0]:.3f}-{q[2]:.3f}, "
+      f"range {min(ratios):.3f}-{max(ratios):.3f}, {len(ratios)} rounds)")
+PY
+}
+
+# faults PREFIX PREPARE CMD: the median of the minor page faults of 21 runs.
+faults() {
+  local prefix=$1 prepare=$2 cmd=$3 i
+  for i in $(seq 21); do
+    $prefix sh -c "$prepare" >/dev/null 2>&1
+    $prefix /usr/bin/time -f %R -o "$work/results/faults" $cmd >/dev/null
+    cat "$work/results/faults"
+  done | sort -n | sed -n 11p
+}
+
+cd "$work"
+start_xvfb "$work"
+x11="${x11_env[*]}"
+rounds x11 "$x11" "sh offer_x11.sh small.txt" brenvolisca ./brenvolisca \
+  x11_protocol_limit ./x11_protocol_limit
+echo "x11 minor page faults: brenvolisca $(faults "$x11" "sh offer_x11.sh small.txt" ./brenvolisca)," \
+  "x11_protocol_limit $(faults "$x11" "sh offer_x11.sh small.txt" ./x11_protocol_limit)"
+
+start_sway "$work"
+wl="${client[*]}"
+rounds wayland-wl-copy "$wl" "sh -c 'wl-copy < small.txt'" brenvolisca ./brenvolisca \
+  "wl-paste -n" "wl-paste -n"
+rounds wayland-responsive "$wl" ./responsive_owner.sh brenvolisca ./brenvolisca \
+  "wl-paste -n" "wl-paste -n"
+echo "wayland minor page faults: brenvolisca $(faults "$wl" "wl-copy < small.txt" ./brenvolisca)," \
+  "wl-paste -n $(faults "$wl" "wl-copy < small.txt" "wl-paste -n")"
