@@ -37,9 +37,18 @@ trap 'stop_servers; rm -rf "$work"' EXIT
 # Copies, so that no settings file of the build applies, readable by nobody.
 cp "$build/brenvolisca" "$build/bench/x11_protocol_limit" "$build/tests/fake_wayland_owner" "$work/"
 printf 'first\tcolumn\r\n  second line  \r\n\r\nthird\r\n' >"$work/small.txt"
+# Offers the text through xclip and waits until xclip owns the clipboard (its
+# targets, TARGETS and UTF8_STRING, are fewer than ours); offers it again
+# should that xclip be gone meanwhile.
 cat >"$work/offer_x11.sh" <<'SH'
-xclip -selection clipboard -i <"$1"
-until [ "$(xclip -selection clipboard -o -t TARGETS 2>/dev/null | wc -l)" = 2 ]; do sleep 0.01; done
+for attempt in 1 2 3 4 5 6 7 8 9 10; do
+  xclip -selection clipboard -i <"$1"
+  for wait in $(seq 100); do
+    [ "$(xclip -selection clipboard -o -t TARGETS 2>/dev/null | wc -l)" = 2 ] && exit 0
+    sleep 0.01
+  done
+done
+exit 1
 SH
 cat >"$work/responsive_owner.sh" <<'SH'
 #!/bin/sh

@@ -56,6 +56,72 @@ inline bool FitsLatin1(std::string_view utf8, std::size_t& latin1_size) {
   return true;
 }
 
+// What FitsLatin1 says of a text.
+struct Latin1Fit {
+  bool fits;
+  std::size_t size;  // the Latin-1 length, when it fits
+};
+
+// FitsLatin1 over a text written piece after piece, so that the answer is
+// ready once the last piece is: each piece is looked at while it is fresh
+// in the caches, and a character split between two pieces is still seen
+// whole.
+class Latin1Scan {
+ public:
+  // Adds the text's next bytes.
+  void Feed(std::string_view bytes) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    if (!fits_) return;
+    if (lead_ && n != 0) {
+      lead_ = false;
+      if ((p[0] & 0xC0) != 0x80) {
+        fits_ = false;
+        return;
+      }
+      i = 1;
+      ++size_;
+    }
+    while (i < n) {
+      // Long ASCII runs are the common case: 32 bytes per step.
+      if (i + 32 <= n) {
+        std::uint64_t w[4];
+        std::memcpy(w, p + i, 32);
+        if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) == 0) {
+          i += 32;
+          size_ += 32;
+          continue;
+        }
+      }
+      if (p[i] < 0x80) {
+        i += 1;
+      } else if (p[i] == 0xC2 || p[i] == 0xC3) {
+        if (i + 1 == n) {
+          lead_ = true;  // its continuation comes with the next piece
+          return;
+        }
+        if ((p[i + 1] & 0xC0) != 0x80) {
+          fits_ = false;
+          return;
+        }
+        i += 2;
+      } else {
+        fits_ = false;
+        return;
+      }
+      ++size_;
+    }
+  }
+  // FitsLatin1's answer for every byte fed so far.
+  Latin1Fit Result() const noexcept { return {fits_ && !lead_, size_}; }
+
+ private:
+  bool fits_ = true;
+  bool lead_ = false;  // the last byte fed was a lead byte
+  std::size_t size_ = 0;
+};
+
 // Encodes UTF-8 text that FitsLatin1 accepted as at most `max_out` Latin-1
 // bytes into `out` (replacing its content); returns how many bytes of `utf8`
 // that consumed.

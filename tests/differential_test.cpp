@@ -264,3 +264,44 @@ TEST(DifferentialTest, LongRunsOfBytesThatBecomeSeparators) {
 
 }  // namespace
 }  // namespace brenvolisca
+
+namespace brenvolisca {
+namespace {
+
+// StreamingJoin against JoinLines: the text arrives in random pieces, each
+// appended to a buffer that is then handed to Take, as a read does; the
+// buffer moves between some pieces, as a growing one does.
+TEST(DifferentialTest, StreamingJoinOfPiecesThatArriveOneByOne) {
+  for (std::uint64_t seed = 1; seed <= 3000; ++seed) {
+    Random random(seed);
+    const std::size_t length = random.OneIn(4) ? random.Below(20000) : random.Below(400);
+    std::string text = random.OneIn(2) ? RandomBytes(random, length, false)
+                                       : RandomRuns(random, length, false);
+    const std::string separator = random.OneIn(3) ? "" : random.OneIn(2) ? "," : "\t";
+    const std::string expected = JoinLines(text, separator);
+
+    StreamingJoin join(separator);
+    std::vector<char> buffer(text.size() + 64);
+    std::size_t received = 0;
+    while (received < text.size()) {
+      const std::size_t piece =
+          std::min(text.size() - received, 1 + random.Below(random.OneIn(3) ? 4000 : 90));
+      if (random.OneIn(5)) {
+        std::vector<char> moved(buffer);
+        buffer.swap(moved);
+      }
+      std::memcpy(buffer.data() + received, text.data() + received, piece);
+      received += piece;
+      join.Take(buffer.data(), received);
+      ASSERT_EQ(std::string_view(buffer.data(), join.joined()),
+                std::string_view(expected).substr(0, join.joined()))
+          << "seed " << seed << ": the join so far";
+    }
+    const std::size_t size = join.Finish(buffer.data(), text.size(), buffer.size());
+    ASSERT_EQ(Visible(std::string_view(buffer.data(), size)), Visible(expected))
+        << "seed " << seed << ", separator " << Visible(separator);
+  }
+}
+
+}  // namespace
+}  // namespace brenvolisca

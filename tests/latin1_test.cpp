@@ -24,10 +24,25 @@ TEST(Latin1Test, FitsOnlyWhatLatin1Holds) {
       {"lone lead byte at the end", "ab\xC3", false, ""},
       {"lead byte without continuation", "\xC3" "a", false, ""},
       {"overlong form of ASCII", "\xC1\x81", false, ""},
+      {"accents among ASCII longer than 32 bytes",
+       std::string(40, 'a') + "\xC3\xA9" + std::string(33, 'b'), true,
+       std::string(40, 'a') + "\xE9" + std::string(33, 'b')},
+      {"beyond U+00FF after 32 bytes of ASCII", std::string(32, 'a') + "\xE2\x82\xAC", false,
+       ""},
   };
   for (const Case& c : cases) {
     std::size_t size = 12345;
     EXPECT_EQ(FitsLatin1(c.utf8, size), c.fits) << c.name;
+    // Fed in two pieces, cut anywhere, a split character included.
+    for (std::size_t cut = 0; cut <= c.utf8.size(); ++cut) {
+      Latin1Scan scan;
+      scan.Feed(std::string_view(c.utf8).substr(0, cut));
+      scan.Feed(std::string_view(c.utf8).substr(cut));
+      EXPECT_EQ(scan.Result().fits, c.fits) << c.name << ", cut at " << cut;
+      if (c.fits) {
+        EXPECT_EQ(scan.Result().size, c.latin1.size()) << c.name << ", cut at " << cut;
+      }
+    }
     if (!c.fits) continue;
     EXPECT_EQ(size, c.latin1.size()) << c.name;
     std::string latin1;

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 
+#include "platform/clipboard.h"
 #include "platform/text_buffer.h"
 
 namespace brenvolisca {
@@ -26,10 +28,10 @@ class ClipboardBackend {
  public:
   virtual ~ClipboardBackend() = default;
   // As TClipboard::AsText.
-  virtual TextBuffer ReadText() = 0;
+  virtual TextBuffer ReadText(TextArrival* arrival) = 0;
   // As TClipboard::SetAsText. The connection may have gone to a background
   // owner by the time this returns: nothing is read or written after it.
-  virtual void WriteText(TextBuffer text) = 0;
+  virtual void WriteText(TextBuffer text, std::optional<Latin1Fit> latin1) = 0;
 };
 
 // The X11 CLIPBOARD selection; nullptr when no X display can be reached.

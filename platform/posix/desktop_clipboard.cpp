@@ -30,9 +30,13 @@ ClipboardBackend& DesktopClipboard() {
 
 }  // namespace
 
-TextBuffer TClipboard::AsText() { return DesktopClipboard().ReadText(); }
+TextBuffer TClipboard::AsText(TextArrival* arrival) {
+  return DesktopClipboard().ReadText(arrival);
+}
 
-void TClipboard::SetAsText(TextBuffer text) { DesktopClipboard().WriteText(std::move(text)); }
+void TClipboard::SetAsText(TextBuffer text, std::optional<Latin1Fit> latin1) {
+  DesktopClipboard().WriteText(std::move(text), latin1);
+}
 
 TClipboard& Clipboard() {
   static TClipboard clipboard;

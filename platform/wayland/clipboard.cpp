@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,8 +24,8 @@ namespace {
 // Our text as the selection: the source that offers it and the device that
 // set it.
 struct Ownership {
-  Ownership(Connection& connection, TextBuffer text)
-      : text(std::move(text)), watch(connection), source(connection, this->text.view()) {}
+  Ownership(Connection& connection, TextBuffer text, std::optional<Latin1Fit> latin1)
+      : text(std::move(text)), watch(connection), source(connection, this->text.view(), latin1) {}
   TextBuffer text;
   SelectionWatch watch;
   Source source;
@@ -35,12 +36,14 @@ class WaylandClipboard final : public ClipboardBackend {
   explicit WaylandClipboard(std::unique_ptr<Connection> connection)
       : connection_(std::move(connection)) {}
 
-  TextBuffer ReadText() override { return ReadSelectionText(*connection_); }
+  TextBuffer ReadText(TextArrival* arrival) override {
+    return ReadSelectionText(*connection_, arrival);
+  }
 
-  void WriteText(TextBuffer text) override {
+  void WriteText(TextBuffer text, std::optional<Latin1Fit> latin1) override {
     // The owner keeps no more of the buffer than the text.
     text.ShrinkToFit();
-    auto owned = std::make_unique<Ownership>(*connection_, std::move(text));
+    auto owned = std::make_unique<Ownership>(*connection_, std::move(text), latin1);
     DataControlSetSelection(owned->watch.device(), owned->source.proxy());
     if (!connection_->Roundtrip(After(kAnswerTimeout)) || owned->source.cancelled() ||
         owned->watch.finished())

@@ -18,16 +18,21 @@ namespace {
 
 using posix::UniqueFd;
 
-// A pipe's reads ask for this much at least. Linux moves up to a pipe's
-// capacity in one read, and the pipe is made that large.
+// The pipe is grown to this size once a text fills the default one. Linux
+// moves up to a pipe's capacity in one read.
 constexpr std::size_t kPipeBytes = std::size_t{1} << 20;
+// The default size of a pipe, and what the first read asks room for: most
+// texts are in at once, in a buffer that never grows.
+constexpr std::size_t kFirstRead = std::size_t{64} << 10;
 
 // Reads `fd` to its end, into one buffer that grows without being copied,
-// keeping the bytes before the first NUL. Throws
+// keeping the bytes before the first NUL, each piece shown to `arrival` when
+// given. Each read asks for room as large as the text so far, from
+// kFirstRead up to a pipe's kPipeBytes. Throws
 // Exception(kCannotOpenClipboard) when the writer goes quiet for
 // kAnswerTimeout, sends more than kMaxTextBytes or takes longer than
 // kMaxReadTime from its first bytes on, or the read fails.
-TextBuffer ReadUntilEnd(int fd) {
+TextBuffer ReadUntilEnd(int fd, TextArrival* arrival) {
   TextBuffer text;
   std::size_t received = 0;
   bool nul_seen = false;
@@ -39,13 +44,17 @@ TextBuffer ReadUntilEnd(int fd) {
     if (read_ends == kNoDeadline) read_ends = After(kMaxReadTime);
     // After a NUL the rest is still drained, so that the writer sees its
     // transfer end normally, but it goes over what is kept.
-    char* const into = text.AppendSpace(kPipeBytes);
+    char* const into = text.AppendSpace(std::clamp(text.size(), kFirstRead, kPipeBytes));
     const ssize_t n = ::read(fd, into, text.capacity() - text.size());
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       throw Exception(kCannotOpenClipboard);
     }
     if (n == 0) return text;
+    // A writer that filled the default pipe has a large text: fewer
+    // wake-ups with a larger pipe; where the system refuses, it stays.
+    if (received == 0 && static_cast<std::size_t>(n) >= kFirstRead)
+      ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kPipeBytes));
     received += static_cast<std::size_t>(n);
     if (received > kMaxTextBytes) throw Exception(kCannotOpenClipboard);
     if (nul_seen) continue;
@@ -55,6 +64,7 @@ TextBuffer ReadUntilEnd(int fd) {
     } else {
       text.Commit(static_cast<std::size_t>(n));
     }
+    if (arrival) arrival->Arrived(text);
   }
 }
 
@@ -114,7 +124,7 @@ const SelectionWatch::Offer* SelectionWatch::Find(wl_proxy* proxy) const {
   return nullptr;
 }
 
-TextBuffer ReadSelectionText(Connection& connection) {
+TextBuffer ReadSelectionText(Connection& connection, TextArrival* arrival) {
   SelectionWatch watch(connection);
   if (!connection.Roundtrip(After(kAnswerTimeout)) || watch.finished())
     throw Exception(kCannotOpenClipboard);
@@ -125,15 +135,15 @@ TextBuffer ReadSelectionText(Connection& connection) {
   if (::pipe2(ends, O_CLOEXEC) != 0) throw Exception(kCannotOpenClipboard);
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
-  // Fewer wake-ups for a large text; the default size is fine otherwise.
-  ::fcntl(read_end.get(), F_SETPIPE_SZ, static_cast<int>(kPipeBytes));
   DataControlReceive(watch.selection(), type->c_str(), write_end.get());
   // Only the owner may hold the write end, or the end of the text would
   // never be seen.
   write_end.reset();
   if (!connection.Flush(After(kAnswerTimeout))) throw Exception(kCannotOpenClipboard);
-  TextBuffer text = ReadUntilEnd(read_end.get());
-  if (*type == kLatin1Type) return TextBuffer(Latin1ToUtf8(text.view()));
+  // STRING is converted once it is in, so only UTF-8 is shown as it comes.
+  const bool latin1 = *type == kLatin1Type;
+  TextBuffer text = ReadUntilEnd(read_end.get(), latin1 ? nullptr : arrival);
+  if (latin1) return TextBuffer(Latin1ToUtf8(text.view()));
   return text;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clipboard.h"
 #include "platform/text_buffer.h"
 #include "platform/wayland/connection.h"
 
@@ -63,12 +64,13 @@ class SelectionWatch {
 
 // The clipboard's text as UTF-8 (STRING, which is Latin-1, converted), up to
 // its first NUL; empty when there is no selection or it offers no text type.
-// Leaves the selection as it was.
+// Leaves the selection as it was. Text taken as UTF-8 is shown to `arrival`,
+// when given, as it arrives.
 // Throws Exception(kCannotOpenClipboard) when the compositor does not
 // answer in time, the selection's owner stops delivering for
 // kAnswerTimeout, sends more than kMaxTextBytes or takes longer than
 // kMaxReadTime, or the read fails.
-TextBuffer ReadSelectionText(Connection& connection);
+TextBuffer ReadSelectionText(Connection& connection, TextArrival* arrival = nullptr);
 
 }  // namespace brenvolisca::wayland
 

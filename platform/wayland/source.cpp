@@ -28,12 +28,17 @@ constexpr std::size_t kLargeText = std::size_t{1} << 20;
 
 }  // namespace
 
-Source::Source(Connection& connection, std::string_view text)
+Source::Source(Connection& connection, std::string_view text, std::optional<Latin1Fit> latin1)
     : connection_(connection),
       proxy_(DataControlCreateSource(connection.manager(), connection.protocol()),
              static_cast<int>(kDataControlSourceDestroy)),
-      text_(text),
-      fits_latin1_(FitsLatin1(text, latin1_size_)) {
+      text_(text) {
+  if (latin1) {
+    fits_latin1_ = latin1->fits;
+    latin1_size_ = latin1->size;
+  } else {
+    fits_latin1_ = FitsLatin1(text, latin1_size_);
+  }
   if (!proxy_.get()) throw Exception(kCannotOpenClipboard);
   static const DataControlSourceListener kListener = {
       [](void* data, wl_proxy*, const char* type, std::int32_t fd) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/latin1.h"
 #include "platform/posix/descriptor.h"
 #include "platform/wayland/connection.h"
 #include "platform/wayland/selection.h"
@@ -20,9 +21,10 @@ class Source {
  public:
   // Creates the source on `connection` and offers `text` (UTF-8, which must
   // outlive the source) as each text type; as STRING only when Latin-1 can
-  // carry it. Throws Exception(kCannotOpenClipboard) when the source cannot
+  // carry it, as `latin1` says when given (else the text is scanned). Throws Exception(kCannotOpenClipboard) when the source cannot
   // be made.
-  Source(Connection& connection, std::string_view text);
+  Source(Connection& connection, std::string_view text,
+         std::optional<Latin1Fit> latin1 = std::nullopt);
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
 
@@ -55,7 +57,7 @@ class Source {
   Proxy proxy_;
   std::string_view text_;
   std::size_t latin1_size_ = 0;
-  bool fits_latin1_;
+  bool fits_latin1_ = false;
   std::optional<std::string> latin1_;
   bool cancelled_ = false;
   std::vector<Transfer> transfers_;

@@ -313,7 +313,7 @@ class ReadingThread {
 
 }  // namespace
 
-TextBuffer TClipboard::AsText() {
+TextBuffer TClipboard::AsText(TextArrival*) {
   // The clipboard is read on a thread of its own, so that an owner that
   // never renders the text it promised cannot keep the run waiting, nor
   // the clipboard open to every other program while the failure is shown.
@@ -325,7 +325,7 @@ TextBuffer TClipboard::AsText() {
   return std::move(read->text);
 }
 
-void TClipboard::SetAsText(TextBuffer buffer) {
+void TClipboard::SetAsText(TextBuffer buffer, std::optional<Latin1Fit>) {
   const std::string_view text = buffer.view();
   // Made and filled before the clipboard is opened, so that the clipboard
   // is held open only for the handover.

@@ -79,15 +79,15 @@ class X11Clipboard final : public ClipboardBackend {
  public:
   explicit X11Clipboard(std::unique_ptr<Connection> x) : x_(std::move(x)) {}
 
-  TextBuffer ReadText() override {
+  TextBuffer ReadText(TextArrival* arrival) override {
     // Whether a clipboard manager runs, which the write needs to know, is
     // asked now, so that the answer travels with the read's.
     manager_query_ =
         xcb_get_selection_owner(x_->get(), x_->atoms().clipboard_manager).sequence;
-    return ReadClipboardText(*x_);
+    return ReadClipboardText(*x_, arrival);
   }
 
-  void WriteText(TextBuffer text) override {
+  void WriteText(TextBuffer text, std::optional<Latin1Fit> latin1) override {
     Connection& x = *x_;
     const auto manager =
         x.Await<xcb_get_selection_owner_reply_t>(manager_query_, After(kAnswerTimeout));
@@ -99,7 +99,7 @@ class X11Clipboard final : public ClipboardBackend {
       if (!x.AwaitTime(After(kAnswerTimeout))) throw Exception(kCannotOpenClipboard);
     }
 
-    SelectionServer server(x, text.view());
+    SelectionServer server(x, text.view(), latin1);
     server.TakeOwnership();
     const bool manager_runs = manager && manager->owner != XCB_NONE;
 

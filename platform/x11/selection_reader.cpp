@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,10 +23,11 @@ constexpr std::uint32_t kReadSliceUnits = (4 << 20) / 4;
 
 // The bytes of a selection as they arrive; a text ends at its first NUL, but
 // the rest must still be taken for the owner to finish. An owner that sends
-// more than any clipboard holds, after a NUL or not, fails the read.
+// more than any clipboard holds, after a NUL or not, fails the read. A text
+// that goes out as it came (UTF-8) is shown to `arrival` piece by piece.
 class Bytes {
  public:
-  explicit Bytes(bool text) : text_(text) {}
+  explicit Bytes(bool text, TextArrival* arrival = nullptr) : text_(text), arrival_(arrival) {}
   void Append(const char* data, std::size_t size) {
     received_ += size;
     if (received_ > kMaxTextBytes) throw Exception(kCannotOpenClipboard);
@@ -37,28 +39,27 @@ class Bytes {
       }
     }
     bytes_.Append(std::string_view(data, size));
+    if (arrival_ && size != 0) arrival_->Arrived(bytes_);
+  }
+  // The owner's word on the size to come (INCR's hint): room for it, up to
+  // what any clipboard holds, so that the text grows in one go. It is only
+  // address space until written, and only a hint: where it cannot be had,
+  // the text grows as it arrives instead.
+  void Expect(std::size_t size) {
+    if (ended_) return;
+    try {
+      bytes_.Reserve(std::min(size, kMaxTextBytes));
+    } catch (const std::bad_alloc&) {
+    }
   }
   TextBuffer& get() { return bytes_; }
 
  private:
   bool text_;
+  TextArrival* arrival_;
   bool ended_ = false;
   std::size_t received_ = 0;
   TextBuffer bytes_;
-};
-
-// Deletes a property of our window when it goes out of scope; the request
-// travels with the next one.
-class PropertyDeletion {
- public:
-  PropertyDeletion(Connection& x, xcb_atom_t property) : x_(x), property_(property) {}
-  PropertyDeletion(const PropertyDeletion&) = delete;
-  PropertyDeletion& operator=(const PropertyDeletion&) = delete;
-  ~PropertyDeletion() { xcb_delete_property(x_.get(), x_.window(), property_); }
-
- private:
-  Connection& x_;
-  xcb_atom_t property_;
 };
 
 // Requesting the CLIPBOARD selection from its owner, as ICCCM describes it.
@@ -66,47 +67,49 @@ class SelectionReader {
  public:
   explicit SelectionReader(Connection& x) : x_(x), atoms_(x.atoms()) {}
 
-  TextBuffer ReadText() {
+  TextBuffer ReadText(TextArrival* arrival) {
     time_ = x_.time();
-    // Asking who owns the clipboard, for its targets and for the best of
-    // them, UTF8_STRING, all in one breath: most owners have it, and each
-    // answer of theirs waits for them to be scheduled. Without an owner the
-    // server refuses the conversions at once.
+    // Asking who owns the clipboard and for its text as UTF8_STRING in one
+    // breath: most owners have it, and then the read costs the owner's
+    // answer and one GetProperty, the least the protocol allows. Without an
+    // owner the server refuses the conversion at once.
     const unsigned int owner_request =
         xcb_get_selection_owner(x_.get(), atoms_.clipboard).sequence;
-    RequestConversion(atoms_.targets, atoms_.targets_property);
     RequestConversion(atoms_.utf8_string, atoms_.transfer_property);
+    {
+      Bytes text(true, arrival);
+      if (CollectConversion(atoms_.utf8_string, text)) {
+        xcb_discard_reply(x_.get(), owner_request);
+        return std::move(text.get());
+      }
+    }
     const auto owner = x_.Await<xcb_get_selection_owner_reply_t>(owner_request,
                                                                  After(kAnswerTimeout));
     if (!owner || owner->owner == XCB_NONE) return TextBuffer();
 
-    // Some owners take the deletion of any property of ours for the go-ahead
-    // of their incremental transfer, which the UTF8_STRING one may be: the
-    // list of targets is deleted only once the text is in.
-    const PropertyDeletion delete_targets{x_, atoms_.targets_property};
+    // Refused: its targets say which other text target it has.
+    RequestConversion(atoms_.targets, atoms_.transfer_property);
     std::vector<xcb_atom_t> candidates;
     Bytes offered(false);
-    const std::optional<Property> targets =
-        CollectConversion(atoms_.targets, offered, /*keep_property=*/true);
+    const std::optional<Property> targets = CollectConversion(atoms_.targets, offered);
     if (targets && targets->format == 32) {
       std::vector<xcb_atom_t> listed(offered.get().size() / 4);
       std::memcpy(listed.data(), offered.get().data(), listed.size() * 4);
-      const xcb_atom_t preference[] = {atoms_.utf8_string, atoms_.text_plain_utf8,
-                                       XCB_ATOM_STRING};
+      const xcb_atom_t preference[] = {atoms_.text_plain_utf8, XCB_ATOM_STRING};
       for (const xcb_atom_t preferred : preference) {
         if (std::find(listed.begin(), listed.end(), preferred) != listed.end())
           candidates.push_back(preferred);
       }
     } else {
       // Some owners answer the text targets without listing them.
-      candidates = {atoms_.utf8_string, XCB_ATOM_STRING};
+      candidates = {XCB_ATOM_STRING};
     }
 
     for (const xcb_atom_t target : candidates) {
-      Bytes text(true);
-      // UTF8_STRING is on its way already. Every later conversion goes to the
-      // other property, as one the owner did not list may still be coming.
-      if (target != atoms_.utf8_string) RequestConversion(target, atoms_.targets_property);
+      // STRING is converted once it is in, so only the UTF-8 one is shown
+      // as it comes.
+      Bytes text(true, target == XCB_ATOM_STRING ? nullptr : arrival);
+      RequestConversion(target, atoms_.transfer_property);
       if (!CollectConversion(target, text)) continue;
       // STRING is Latin-1; everything of ours is UTF-8, so the text must not
       // go back out with its accented letters as invalid bytes.
@@ -129,24 +132,22 @@ class SelectionReader {
     xcb_convert_selection(x_.get(), x_.window(), atoms_.clipboard, target, property, time_);
   }
 
-  // Collects the conversion to `target` into `out`; the property that held
-  // it is deleted, unless `keep_property` and the whole value came at once.
-  // nullopt when the owner refuses. Throws Exception(kCannotOpenClipboard)
-  // when it does not answer in time.
-  std::optional<Property> CollectConversion(xcb_atom_t target, Bytes& out,
-                                            bool keep_property = false) {
+  // Collects the conversion to `target` into `out`, deleting the property
+  // that held it. nullopt when the owner refuses. Throws
+  // Exception(kCannotOpenClipboard) when it does not answer in time.
+  std::optional<Property> CollectConversion(xcb_atom_t target, Bytes& out) {
     const xcb_atom_t property = AwaitSelectionNotify(target);
     // From the owner's first answer on, the whole read has a bound in time.
     if (read_ends_ == kNoDeadline) read_ends_ = After(kMaxReadTime);
     if (property == XCB_NONE) return std::nullopt;
-    Property first = ReadProperty(property, out, !keep_property);
+    Property first = ReadProperty(property, out);
     if (first.type != atoms_.incr) return first;
 
     // Incremental: every deletion of ours asks for the next chunk; a chunk of
     // zero length ends it.
     for (;;) {
       AwaitNewValue(property);
-      const Property chunk = ReadProperty(property, out, true);
+      const Property chunk = ReadProperty(property, out);
       if (chunk.size == 0) return Property{chunk.type, chunk.format, 0};
     }
   }
@@ -198,16 +199,16 @@ class SelectionReader {
   Deadline NextWait() const { return std::min(After(kAnswerTimeout), read_ends_); }
 
   // Reads `property` of our window, slice by slice, appending its bytes to
-  // `out`, and deletes it with its last slice when `erase`, as an INCR
-  // property always is. An INCR property's size hint is not taken: it is
-  // the owner's word only, and the text grows as it arrives.
-  Property ReadProperty(xcb_atom_t property, Bytes& out, bool erase) {
+  // `out`, and deletes it with its last slice, which for an INCR property
+  // starts the transfer; the size that an INCR property announces is
+  // reserved in `out`.
+  Property ReadProperty(xcb_atom_t property, Bytes& out) {
     Property read{XCB_NONE, 0, 0};
     std::uint32_t offset = 0;  // in 32-bit units, as the request counts
     for (;;) {
       // Deleting with the read drops the property once the last slice is read.
       const auto reply = x_.Await<xcb_get_property_reply_t>(
-          xcb_get_property(x_.get(), erase, x_.window(), property, XCB_GET_PROPERTY_TYPE_ANY, offset,
+          xcb_get_property(x_.get(), 1, x_.window(), property, XCB_GET_PROPERTY_TYPE_ANY, offset,
                            kReadSliceUnits).sequence,
           NextWait());
       if (!reply) throw Exception(kCannotOpenClipboard);
@@ -216,8 +217,11 @@ class SelectionReader {
       const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
       const auto size = static_cast<std::size_t>(xcb_get_property_value_length(reply.get()));
       if (read.type == atoms_.incr) {
-        // The deletion is what starts the transfer.
-        if (!erase) xcb_delete_property(x_.get(), x_.window(), property);
+        if (reply->format == 32 && size >= 4) {
+          std::uint32_t announced;
+          std::memcpy(&announced, data, 4);
+          out.Expect(announced);
+        }
         return read;
       }
       out.Append(data, size);
@@ -243,6 +247,8 @@ class SelectionReader {
 
 }  // namespace
 
-TextBuffer ReadClipboardText(Connection& x) { return SelectionReader(x).ReadText(); }
+TextBuffer ReadClipboardText(Connection& x, TextArrival* arrival) {
+  return SelectionReader(x).ReadText(arrival);
+}
 
 }  // namespace brenvolisca::x11

@@ -4,6 +4,7 @@
 #ifndef BRENVOLISCA_PLATFORM_X11_SELECTION_READER_H_
 #define BRENVOLISCA_PLATFORM_X11_SELECTION_READER_H_
 
+#include "platform/clipboard.h"
 #include "platform/text_buffer.h"
 #include "platform/x11/connection.h"
 
@@ -11,11 +12,12 @@ namespace brenvolisca::x11 {
 
 // The clipboard's text as UTF-8 (STRING, which is Latin-1, converted), up to
 // its first NUL; empty when nobody owns the clipboard or its owner offers no
-// text. Leaves the selection as it was.
+// text. Leaves the selection as it was. Text taken as UTF-8 is shown to
+// `arrival`, when given, as it arrives.
 // Throws Exception(kCannotOpenClipboard) when the server or the owner does
 // not answer in time, the owner sends more than kMaxTextBytes or takes
 // longer than kMaxReadTime from its first answer, or the connection breaks.
-TextBuffer ReadClipboardText(Connection& x);
+TextBuffer ReadClipboardText(Connection& x, TextArrival* arrival = nullptr);
 
 }  // namespace brenvolisca::x11
 

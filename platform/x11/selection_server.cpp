@@ -36,8 +36,14 @@ constexpr std::uint8_t kSentByClient = 0x80;
 
 }  // namespace
 
-SelectionServer::SelectionServer(Connection& x, std::string_view text)
-    : x_(x), atoms_(x.atoms()), text_(text) {}
+SelectionServer::SelectionServer(Connection& x, std::string_view text,
+                                 std::optional<Latin1Fit> latin1)
+    : x_(x), atoms_(x.atoms()), text_(text) {
+  if (latin1) {
+    latin1_ = latin1->fits;
+    latin1_size_ = latin1->size;
+  }
+}
 
 bool SelectionServer::Own() {
   time_ = x_.time();

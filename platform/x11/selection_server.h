@@ -13,14 +13,18 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/latin1.h"
 #include "platform/x11/connection.h"
 
 namespace brenvolisca::x11 {
 
 class SelectionServer {
  public:
-  // `text` (UTF-8) must outlive the server.
-  SelectionServer(Connection& x, std::string_view text);
+  // `text` (UTF-8) must outlive the server; `latin1`, when given, is what
+  // FitsLatin1 says of it, which is otherwise found out at the first request
+  // that needs it.
+  SelectionServer(Connection& x, std::string_view text,
+                  std::optional<Latin1Fit> latin1 = std::nullopt);
 
   // Takes CLIPBOARD with the connection's time, or, should another client
   // have taken it later than that, with a fresh server time, and confirms

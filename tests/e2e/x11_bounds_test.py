@@ -73,7 +73,7 @@ class BoundsTest(ClipboardTestCase):
                 self.assertEqual(self.clipboard_targets(), targets)
 
     @unittest.skipIf(SANITIZED, "the sanitizers reserve terabytes of address space")
-    def test_size_hint_is_not_reserved(self):
+    def test_size_hint_beyond_the_address_space_is_only_a_hint(self):
         # A 6-byte text said to be 1 GiB, under an address-space limit well
         # below that: the hint is only a hint.
         self.peer_owner({"UTF8_STRING": b"a\tb\r\n"}, "--chunk", "2",
