@@ -54,6 +54,7 @@ cat >"$work/responsive_owner.sh" <<'SH'
 #!/bin/sh
 (./fake_wayland_owner 'text/plain;charset=utf-8' "$(cat small.txt)" &) | head -n1 >/dev/null
 SH
+chmod 755 "$work/responsive_owner.sh"
 chmod a+rX "$work"/*
 mkdir -m 777 "$work/results"
 
