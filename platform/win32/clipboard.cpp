@@ -311,9 +311,15 @@ class ReadingThread {
   HANDLE thread_;
 };
 
+class Win32Clipboard final : public TClipboard {
+ public:
+  TextBuffer AsText() override;
+  void SetAsText(TextBuffer buffer) override;
+};
+
 }  // namespace
 
-TextBuffer TClipboard::AsText() {
+TextBuffer Win32Clipboard::AsText() {
   // The clipboard is read on a thread of its own, so that an owner that
   // never renders the text it promised cannot keep the run waiting, nor
   // the clipboard open to every other program while the failure is shown.
@@ -325,7 +331,7 @@ TextBuffer TClipboard::AsText() {
   return std::move(read->text);
 }
 
-void TClipboard::SetAsText(TextBuffer buffer) {
+void Win32Clipboard::SetAsText(TextBuffer buffer) {
   const std::string_view text = buffer.view();
   // Made and filled before the clipboard is opened, so that the clipboard
   // is held open only for the handover.
@@ -348,7 +354,7 @@ void TClipboard::SetAsText(TextBuffer buffer) {
 }
 
 TClipboard& Clipboard() {
-  static TClipboard clipboard;
+  static Win32Clipboard clipboard;
   return clipboard;
 }
 
