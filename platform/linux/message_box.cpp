@@ -17,6 +17,7 @@
 #include "platform/linux/report_protocol.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/wait.h"
+#include "platform/timeouts.h"
 #include "platform/x11/connect.h"
 
 namespace brenvolisca::desktop {
@@ -25,7 +26,6 @@ namespace {
 using posix::After;
 using posix::CloseDescriptors;
 using posix::Deadline;
-using posix::kAnswerTimeout;
 using posix::PollUntil;
 using posix::UniqueFd;
 

@@ -133,7 +133,7 @@ std::unique_ptr<ClipboardBackend> OpenX11Clipboard() {
   // A server that goes away mid-write must be a failure we report, not a
   // signal that ends the process without a word.
   ::signal(SIGPIPE, SIG_IGN);
-  auto x = x11::Connection::Open(x11::After(x11::kAnswerTimeout));
+  auto x = x11::Connection::Open(x11::After(kAnswerTimeout));
   if (!x) return nullptr;
   return std::make_unique<x11::X11Clipboard>(std::move(x));
 }
