@@ -1,6 +1,7 @@
 // The failure report on the Linux desktop: standard error first, then the
 // message box, and the failing code's address as an offset in the executable.
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
 #include <signal.h>
 #include <unistd.h>
@@ -33,15 +34,18 @@ void WriteAll(int fd, std::string_view bytes) noexcept {
   }
 }
 
-// The watchdog's report, title included, prepared before it is needed; and
-// whether standard error has a report already.
+// The watchdog's report, title included, prepared before it is needed; the
+// standard error it goes to, a copy of descriptor 2 as the run found it (the
+// connect points descriptor 2 elsewhere while libxcb runs); and whether
+// standard error has a report already.
 char watchdog_report[1024];
 std::size_t watchdog_report_size = 0;
+int watchdog_error = STDERR_FILENO;
 volatile sig_atomic_t reported = 0;
 
 void ReportRunPastItsTime() noexcept {
   if (reported) return;
-  WriteAll(STDERR_FILENO, std::string_view(watchdog_report, watchdog_report_size));
+  WriteAll(watchdog_error, std::string_view(watchdog_report, watchdog_report_size));
 }
 
 }  // namespace
@@ -59,6 +63,8 @@ void ArmRunWatchdog() noexcept {
   } catch (...) {
     return;
   }
+  const int error = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (error >= 0) watchdog_error = error;
   posix::ArmRunWatchdog(ReportRunPastItsTime);
 }
 
