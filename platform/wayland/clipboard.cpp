@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/background_owner.h"
+#include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/exceptions.h"
-#include "platform/posix/clipboard_backend.h"
+#include "platform/clipboard_backend.h"
+#include "platform/posix/background_owner.h"
 #include "platform/wayland/connection.h"
-#include "platform/wayland/selection.h"
-#include "platform/wayland/source.h"
+#include "platform/wayland/owner.h"
+#include "platform/wayland/reader.h"
 
 namespace brenvolisca::wayland {
 namespace {
@@ -25,10 +25,10 @@ namespace {
 // set it.
 struct Ownership {
   Ownership(Connection& connection, TextBuffer text)
-      : text(std::move(text)), watch(connection), source(connection, this->text.view()) {}
+      : text(std::move(text)), device(connection), owner(connection, this->text.view()) {}
   TextBuffer text;
-  SelectionWatch watch;
-  Source source;
+  Device device;
+  Owner owner;
 };
 
 class WaylandClipboard final : public ClipboardBackend {
@@ -45,19 +45,19 @@ class WaylandClipboard final : public ClipboardBackend {
     Connection& connection = *connection_;
     Ownership& ownership = *owned;
     // The background owner is started first and sets the selection itself,
-    // through this connection and source, which are its own from then on
+    // through this connection and data source, which are its own from then on
     // (with the readers that come while the selection is being set):
     // whatever keeps it from starting leaves the clipboard as it was.
     const int kept[] = {connection.descriptor()};
     const OwnerStart start = StartBackgroundOwner(
         kept,
         [&] {
-          DataControlSetSelection(ownership.watch.device(), ownership.source.proxy());
-          if (!connection.Roundtrip(After(kAnswerTimeout)) || ownership.source.cancelled() ||
-              ownership.watch.finished())
+          DataControlSetSelection(ownership.device.proxy(), ownership.owner.proxy());
+          if (!connection.Roundtrip(After(kAnswerTimeout)) || ownership.owner.cancelled() ||
+              ownership.device.finished())
             throw Exception(kCannotOpenClipboard);
         },
-        [&] { ownership.source.Serve(ownership.watch); });
+        [&] { ownership.owner.Serve(ownership.device); });
     if (start == OwnerStart::kOutOfMemory) throw std::bad_alloc();
     if (start != OwnerStart::kOwns) throw Exception(kCannotOpenClipboard);
     ::close(connection.descriptor());

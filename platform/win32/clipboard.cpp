@@ -15,8 +15,8 @@
 #include <string_view>
 #include <utility>
 
+#include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/exceptions.h"
 #include "platform/utf16.h"
 
 namespace brenvolisca {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/exceptions.h"
+#include "failures/exceptions.h"
 #include "platform/files.h"
 #include "platform/posix/descriptor.h"
 

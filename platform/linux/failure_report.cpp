@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/exceptions.h"
 #include "platform/failure_report.h"
 #include "platform/files.h"
-#include "platform/posix/message_box.h"
+#include "platform/linux/message_box.h"
 #include "platform/posix/wait.h"
 
 // The linker defines this at the executable's ELF header, which is where the
@@ -95,7 +95,7 @@ void ShowFailureReport(const FailureReport& report) noexcept {
   }
   // Standard error has its copy first, so a box that hangs or crashes cannot
   // lose the report.
-  posix::ShowMessageBox(text);
+  desktop::ShowMessageBox(text);
 }
 
 }  // namespace brenvolisca
