@@ -242,7 +242,9 @@ void ShowMessageBox(const std::string& text) noexcept {
     // a helper whose box is not up in time waits on a display that does not
     // answer, and is ended. One that has ended is not signalled: where
     // SIGCHLD is ignored it may already be reaped, its PID another's.
-    if (WaitForStart(shown, deadline) == Start::kLate) ::kill(child, SIGKILL);
+    const Start start = WaitForStart(shown, deadline);
+    if (start == Start::kShown) posix::DisarmRunWatchdog();
+    if (start == Start::kLate) ::kill(child, SIGKILL);
     Reap(child);
   } catch (...) {
     // Out of memory for a path: standard error already has the report.

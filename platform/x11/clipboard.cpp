@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,8 +30,11 @@ constexpr auto kHandoffIdleTimeout = seconds(5);
 constexpr auto kHandoffTimeLimit = seconds(30);
 // Asks the clipboard manager to keep a copy of the text that `owner` holds
 // and serves it, and every other requestor, meanwhile. True once it has
-// confirmed; false when it refused or did not finish in time, or the
-// selection has moved on.
+// confirmed, having fetched the text; false when it refused or did not
+// finish in time, or the selection has moved on, and when it confirmed
+// without having fetched the whole text: a manager may confirm at once
+// (some window managers' do), and a client may forge the confirmation, and
+// either would otherwise end the only owner of the text.
 bool HandOverToClipboardManager(Connection& x, Owner& owner) {
   const Atoms& atoms = x.atoms();
   // The targets worth saving; the manager asks for them itself.
@@ -40,6 +44,7 @@ bool HandOverToClipboardManager(Connection& x, Owner& owner) {
   xcb_convert_selection(x.get(), x.window(), atoms.clipboard_manager, atoms.save_targets,
                         atoms.transfer_property, owner.time());
 
+  const unsigned int delivered_before = owner.texts_delivered();
   const Deadline limit = After(kHandoffTimeLimit);
   Deadline idle = After(kHandoffIdleTimeout);
   while (owner.serving()) {
@@ -53,9 +58,13 @@ bool HandOverToClipboardManager(Connection& x, Owner& owner) {
     }
     if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
       const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
-      if (notify->requestor == x.window() && notify->selection == atoms.clipboard_manager &&
-          notify->target == atoms.save_targets)
-        return notify->property != XCB_NONE;
+      if (notify->requestor != x.window() || notify->selection != atoms.clipboard_manager ||
+          notify->target != atoms.save_targets)
+        continue;
+      if (notify->property == XCB_NONE) return false;
+      // A confirmation without the text is no handoff; a genuine one may
+      // still follow a forged one.
+      if (owner.texts_delivered() > delivered_before) return true;
       continue;
     }
     owner.Handle(*event);
@@ -89,6 +98,28 @@ class X11Clipboard final : public ClipboardBackend {
 
   void WriteText(TextBuffer text) override {
     Connection& x = *x_;
+    // The background owner keeps no more of the buffer than the text.
+    text.ShrinkToFit();
+    Owner owner(x, text.view());
+    bool manager_runs = false;
+    // The background owner is started first and takes the clipboard itself,
+    // through this connection, window and buffer, which are its own from
+    // then on: whatever keeps it from starting leaves the clipboard as it
+    // was. The handoff to a clipboard manager is its work too, as a manager
+    // may take its time or never answer at all.
+    const int kept[] = {x.descriptor()};
+    const OwnerStart start = StartBackgroundOwner(
+        kept, [&] { manager_runs = TakeClipboard(x, owner); },
+        [&] { ServeInBackground(x, owner, manager_runs); });
+    if (start == OwnerStart::kOutOfMemory) throw std::bad_alloc();
+    if (start != OwnerStart::kOwns) throw Exception(kCannotOpenClipboard);
+    ::close(x.descriptor());
+    KeepUntilExit(std::move(x_));
+  }
+
+ private:
+  // Takes CLIPBOARD for `owner`; true when a clipboard manager runs.
+  bool TakeClipboard(Connection& x, Owner& owner) {
     const auto manager =
         x.Await<xcb_get_selection_owner_reply_t>(manager_query_, After(kAnswerTimeout));
     // The time the server reported with the read's last answer is as good as
@@ -98,28 +129,10 @@ class X11Clipboard final : public ClipboardBackend {
       x.RequestTime();
       if (!x.AwaitTime(After(kAnswerTimeout))) throw Exception(kCannotOpenClipboard);
     }
-
-    Owner owner(x, text.view());
     owner.TakeOwnership();
-    const bool manager_runs = manager && manager->owner != XCB_NONE;
-
-    // The background owner carries on with this connection, window and
-    // ownership, and with the text's buffer, so the clipboard never goes
-    // without its text; it keeps no more of the buffer than the text. The
-    // handoff to a clipboard manager is its work too, as a manager may take
-    // its time or never answer at all.
-    text.ShrinkToFit();
-    const int kept[] = {x.descriptor()};
-    if (!RunBackgroundOwner(kept, [&] { ServeInBackground(x, owner, manager_runs); })) {
-      // Our text must not stay on a clipboard that nobody serves.
-      x_.reset();
-      throw Exception(kCannotOpenClipboard);
-    }
-    ::close(x.descriptor());
-    KeepUntilExit(std::move(x_));
+    return manager && manager->owner != XCB_NONE;
   }
 
- private:
   std::unique_ptr<Connection> x_;
   unsigned int manager_query_ = 0;
 };

@@ -221,6 +221,7 @@ void Owner::Send(xcb_window_t requestor, xcb_atom_t property, Payload payload) {
     }
     xcb_change_property(x_.get(), XCB_PROP_MODE_REPLACE, requestor, property, payload.type, 8,
                         static_cast<std::uint32_t>(data.size()), data.data());
+    ++texts_delivered_;
     return;
   }
   transfers_.push_back(IncrTransfer{requestor, property, payload, 0, After(kTransferIdleTimeout)});
@@ -248,10 +249,12 @@ void Owner::SendNextChunk(std::list<IncrTransfer>::iterator transfer) {
                       transfer->payload.type, 8, static_cast<std::uint32_t>(chunk.size()),
                       chunk.data());
   // The zero-length chunk is the end of the transfer.
-  if (chunk.empty())
+  if (chunk.empty()) {
+    ++texts_delivered_;
     EndTransfer(transfer);
-  else
+  } else {
     transfer->deadline = After(kTransferIdleTimeout);
+  }
 }
 
 void Owner::EndTransfer(std::list<IncrTransfer>::iterator transfer) {

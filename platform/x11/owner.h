@@ -51,6 +51,9 @@ class Owner {
   void FinishTransfers();
 
   xcb_timestamp_t time() const { return time_; }
+  // How many times the whole text went out: as one property, or as the last
+  // chunk of an incremental transfer.
+  unsigned int texts_delivered() const { return texts_delivered_; }
   // The text targets, in the order of preference a requestor should follow.
   std::vector<xcb_atom_t> TextTargets();
 
@@ -100,6 +103,7 @@ class Owner {
   std::size_t latin1_size_ = 0;
   std::list<IncrTransfer> transfers_;
   std::string scratch_;
+  unsigned int texts_delivered_ = 0;
 };
 
 }  // namespace brenvolisca::x11
