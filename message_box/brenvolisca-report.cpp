@@ -14,12 +14,12 @@
 
 #include "message_box/failure_dialog.h"
 #include "platform/failure_report.h"
-#include "platform/posix/message_box.h"
+#include "platform/linux/report_protocol.h"
 
 namespace {
 
-using brenvolisca::posix::kMessageBoxShownFd;
-using brenvolisca::posix::kMessageBoxTextLimit;
+using brenvolisca::desktop::kMessageBoxShownFd;
+using brenvolisca::desktop::kMessageBoxTextLimit;
 
 std::optional<std::string> ReadText() {
   std::string text;

@@ -29,16 +29,21 @@ class TextArrival {
   ~TextArrival() = default;
 };
 
+// The clipboard services, behind an interface so that tests can stand in for
+// the desktop's clipboard.
 class TClipboard {
  public:
+  virtual ~TClipboard() = default;
+
   // The clipboard's text, as bytes (UTF-8), up to its first NUL; empty when
   // the clipboard holds no text. The clipboard is opened for this call only
   // and is left as it was. Where the platform reads the text in pieces,
-  // each piece taken as UTF-8 is shown to `arrival` as it comes, when given.
+  // each piece taken as UTF-8 is shown to `arrival`, when not null, as it
+  // comes.
   // Throws Exception(kCannotOpenClipboard) when the clipboard cannot be opened,
   // or its owner does not deliver the text in time or sends more than any
   // clipboard holds (on Linux: see kMaxTextBytes and kMaxReadTime).
-  TextBuffer AsText(TextArrival* arrival = nullptr);
+  virtual TextBuffer AsText(TextArrival* arrival) = 0;
 
   // Replaces everything the clipboard holds with `text` (also when `text` is
   // empty). On return the text is on the clipboard and stays there after the
@@ -48,10 +53,10 @@ class TClipboard {
   // for it again.
   // Throws Exception(kCannotOpenClipboard) when the clipboard cannot be opened
   // or its ownership is not confirmed; the clipboard is then left as it was.
-  void SetAsText(TextBuffer text, std::optional<Latin1Fit> latin1 = std::nullopt);
+  virtual void SetAsText(TextBuffer text, std::optional<Latin1Fit> latin1) = 0;
 };
 
-// The process's clipboard.
+// The desktop's clipboard.
 TClipboard& Clipboard();
 
 }  // namespace brenvolisca

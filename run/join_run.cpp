@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "joining/line_joining.h"
-#include "platform/clipboard.h"
 #include "platform/latin1.h"
 #include "platform/text_buffer.h"
 #include "run/separator_setting.h"
@@ -52,24 +51,26 @@ class JoinAsItComes final : public TextArrival {
 
 }  // namespace
 
-void RunJoin() {
-  const std::string separator = LoadSeparator();
+void RunJoin(TFileSystem& files, TClipboard& clipboard) {
+  const std::string separator = LoadSeparator(files);
   // One buffer holds the text from the read to the write, and is served from
   // after the run: the join is written over the text it reads.
   if (separator.size() <= 1) {
     JoinAsItComes join(separator);
-    TextBuffer text = Clipboard().AsText(&join);
+    TextBuffer text = clipboard.AsText(&join);
     const std::optional<Latin1Fit> latin1 = join.Finish(text);
-    Clipboard().SetAsText(std::move(text), latin1);
+    clipboard.SetAsText(std::move(text), latin1);
     return;
   }
   // A longer separator can make the join outgrow the text it has read: it
   // needs the whole text first, to know by how much.
-  TextBuffer text = Clipboard().AsText();
+  TextBuffer text = clipboard.AsText(nullptr);
   const std::size_t room = JoinLinesInPlaceRoom(text.view(), separator);
   text.Reserve(room);
   text.Resize(JoinLinesInPlace(text.data(), text.size(), room, separator));
-  Clipboard().SetAsText(std::move(text));
+  clipboard.SetAsText(std::move(text), std::nullopt);
 }
+
+void RunJoin() { RunJoin(FileSystem(), Clipboard()); }
 
 }  // namespace brenvolisca

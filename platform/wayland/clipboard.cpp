@@ -5,18 +5,19 @@
 
 #include <memory>
 #include <optional>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "platform/background_owner.h"
+#include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/exceptions.h"
-#include "platform/posix/clipboard_backend.h"
+#include "platform/clipboard_backend.h"
+#include "platform/posix/background_owner.h"
 #include "platform/wayland/connection.h"
-#include "platform/wayland/selection.h"
-#include "platform/wayland/source.h"
+#include "platform/wayland/owner.h"
+#include "platform/wayland/reader.h"
 
 namespace brenvolisca::wayland {
 namespace {
@@ -25,10 +26,10 @@ namespace {
 // set it.
 struct Ownership {
   Ownership(Connection& connection, TextBuffer text, std::optional<Latin1Fit> latin1)
-      : text(std::move(text)), watch(connection), source(connection, this->text.view(), latin1) {}
+      : text(std::move(text)), device(connection), owner(connection, this->text.view(), latin1) {}
   TextBuffer text;
-  SelectionWatch watch;
-  Source source;
+  Device device;
+  Owner owner;
 };
 
 class WaylandClipboard final : public ClipboardBackend {
@@ -44,23 +45,25 @@ class WaylandClipboard final : public ClipboardBackend {
     // The owner keeps no more of the buffer than the text.
     text.ShrinkToFit();
     auto owned = std::make_unique<Ownership>(*connection_, std::move(text), latin1);
-    DataControlSetSelection(owned->watch.device(), owned->source.proxy());
-    if (!connection_->Roundtrip(After(kAnswerTimeout)) || owned->source.cancelled() ||
-        owned->watch.finished())
-      throw Exception(kCannotOpenClipboard);
-
-    // The background owner carries on with this connection and source, and
-    // with the readers that came while the selection was being set.
-    std::vector<int> kept = owned->source.ReaderDescriptors();
-    kept.push_back(connection_->descriptor());
+    Connection& connection = *connection_;
     Ownership& ownership = *owned;
-    if (!RunBackgroundOwner(kept, [&ownership] { ownership.source.Serve(ownership.watch); })) {
-      // Our text must not stay on a clipboard that nobody serves.
-      owned.reset();
-      connection_.reset();
-      throw Exception(kCannotOpenClipboard);
-    }
-    for (const int fd : kept) ::close(fd);
+    // The background owner is started first and sets the selection itself,
+    // through this connection and data source, which are its own from then on
+    // (with the readers that come while the selection is being set):
+    // whatever keeps it from starting leaves the clipboard as it was.
+    const int kept[] = {connection.descriptor()};
+    const OwnerStart start = StartBackgroundOwner(
+        kept,
+        [&] {
+          DataControlSetSelection(ownership.device.proxy(), ownership.owner.proxy());
+          if (!connection.Roundtrip(After(kAnswerTimeout)) || ownership.owner.cancelled() ||
+              ownership.device.finished())
+            throw Exception(kCannotOpenClipboard);
+        },
+        [&] { ownership.owner.Serve(ownership.device); });
+    if (start == OwnerStart::kOutOfMemory) throw std::bad_alloc();
+    if (start != OwnerStart::kOwns) throw Exception(kCannotOpenClipboard);
+    ::close(connection.descriptor());
     KeepUntilExit(std::move(owned));
     KeepUntilExit(std::move(connection_));
   }

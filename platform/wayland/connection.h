@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/posix/wait.h"
+#include "platform/timeouts.h"
 #include "platform/wayland/client_library.h"
 #include "platform/wayland/data_control.h"
 
@@ -21,7 +22,6 @@ namespace brenvolisca::wayland {
 using posix::After;
 using posix::Clock;
 using posix::Deadline;
-using posix::kAnswerTimeout;
 using posix::kNoDeadline;
 
 // A protocol object; destroying it sends its destructor request when it has
@@ -52,11 +52,11 @@ class Connection {
  public:
   // Connects to the compositor that the environment names (WAYLAND_DISPLAY
   // or WAYLAND_SOCKET), loading libwayland-client for it, and binds the
-  // first seat and the data-control manager (the standardised
-  // family when offered, else the wlroots one). nullptr when no Wayland
-  // display is named, libwayland-client cannot be loaded, the display
-  // cannot be reached, it does not answer in time, or it offers no
-  // data-control manager or no seat. libwayland's own complaints never reach
+  // first seat and the data-control manager (the standardised family when
+  // offered, else the wlroots one). nullptr when no Wayland display is
+  // named, libwayland-client cannot be loaded, the display cannot be
+  // reached, it does not answer in time, or it offers no data-control
+  // manager or no seat. libwayland's own complaints never reach
   // standard error.
   static std::unique_ptr<Connection> Open();
 

@@ -6,18 +6,20 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "platform/background_owner.h"
+#include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/exceptions.h"
-#include "platform/posix/clipboard_backend.h"
+#include "platform/clipboard_backend.h"
+#include "platform/posix/background_owner.h"
 #include "platform/x11/connection.h"
-#include "platform/x11/selection_reader.h"
-#include "platform/x11/selection_server.h"
+#include "platform/x11/owner.h"
+#include "platform/x11/reader.h"
 
 namespace brenvolisca::x11 {
 namespace {
@@ -27,39 +29,47 @@ using std::chrono::seconds;
 // requests, and this long in all, before we keep the text ourselves.
 constexpr auto kHandoffIdleTimeout = seconds(5);
 constexpr auto kHandoffTimeLimit = seconds(30);
-// Asks the clipboard manager to keep a copy of the text that `server` owns
+// Asks the clipboard manager to keep a copy of the text that `owner` holds
 // and serves it, and every other requestor, meanwhile. True once it has
-// confirmed; false when it refused or did not finish in time, or the
-// selection has moved on.
-bool HandOverToClipboardManager(Connection& x, SelectionServer& server) {
+// confirmed, having fetched the text; false when it refused or did not
+// finish in time, or the selection has moved on, and when it confirmed
+// without having fetched the whole text: a manager may confirm at once
+// (some window managers' do), and a client may forge the confirmation, and
+// either would otherwise end the only owner of the text.
+bool HandOverToClipboardManager(Connection& x, Owner& owner) {
   const Atoms& atoms = x.atoms();
   // The targets worth saving; the manager asks for them itself.
-  const std::vector<xcb_atom_t> saved = server.TextTargets();
+  const std::vector<xcb_atom_t> saved = owner.TextTargets();
   xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, x.window(), atoms.transfer_property,
                       XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(saved.size()), saved.data());
   xcb_convert_selection(x.get(), x.window(), atoms.clipboard_manager, atoms.save_targets,
-                        atoms.transfer_property, server.time());
+                        atoms.transfer_property, owner.time());
 
+  const unsigned int delivered_before = owner.texts_delivered();
   const Deadline limit = After(kHandoffTimeLimit);
   Deadline idle = After(kHandoffIdleTimeout);
-  while (server.serving()) {
+  while (owner.serving()) {
     const Deadline give_up = std::min(limit, idle);
-    Event event = x.NextEvent(std::min(give_up, server.NextDeadline()));
+    Event event = x.NextEvent(std::min(give_up, owner.NextDeadline()));
     if (!event) {
       if (x.broken()) throw Exception(kCannotOpenClipboard);
       if (Clock::now() >= give_up) return false;
-      server.ExpireTransfers();
+      owner.ExpireTransfers();
       continue;
     }
     if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
       const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
-      if (notify->requestor == x.window() && notify->selection == atoms.clipboard_manager &&
-          notify->target == atoms.save_targets)
-        return notify->property != XCB_NONE;
+      if (notify->requestor != x.window() || notify->selection != atoms.clipboard_manager ||
+          notify->target != atoms.save_targets)
+        continue;
+      if (notify->property == XCB_NONE) return false;
+      // A confirmation without the text is no handoff; a genuine one may
+      // still follow a forged one.
+      if (owner.texts_delivered() > delivered_before) return true;
       continue;
     }
-    server.Handle(*event);
-    server.ExpireTransfers();
+    owner.Handle(*event);
+    owner.ExpireTransfers();
     idle = After(kHandoffIdleTimeout);
   }
   return false;
@@ -68,11 +78,11 @@ bool HandOverToClipboardManager(Connection& x, SelectionServer& server) {
 // The background owner's work. A clipboard manager that has confirmed holds
 // a copy and takes the selection over once our window is gone; one that
 // refuses or never answers leaves the text to us, as if there were none.
-void ServeInBackground(Connection& x, SelectionServer& server, bool manager_runs) {
-  if (manager_runs && HandOverToClipboardManager(x, server))
-    server.FinishTransfers();
+void ServeInBackground(Connection& x, Owner& owner, bool manager_runs) {
+  if (manager_runs && HandOverToClipboardManager(x, owner))
+    owner.FinishTransfers();
   else
-    server.Serve();
+    owner.Serve();
 }
 
 class X11Clipboard final : public ClipboardBackend {
@@ -84,11 +94,33 @@ class X11Clipboard final : public ClipboardBackend {
     // asked now, so that the answer travels with the read's.
     manager_query_ =
         xcb_get_selection_owner(x_->get(), x_->atoms().clipboard_manager).sequence;
-    return ReadClipboardText(*x_, arrival);
+    return ReadSelectionText(*x_, arrival);
   }
 
   void WriteText(TextBuffer text, std::optional<Latin1Fit> latin1) override {
     Connection& x = *x_;
+    // The background owner keeps no more of the buffer than the text.
+    text.ShrinkToFit();
+    Owner owner(x, text.view(), latin1);
+    bool manager_runs = false;
+    // The background owner is started first and takes the clipboard itself,
+    // through this connection, window and buffer, which are its own from
+    // then on: whatever keeps it from starting leaves the clipboard as it
+    // was. The handoff to a clipboard manager is its work too, as a manager
+    // may take its time or never answer at all.
+    const int kept[] = {x.descriptor()};
+    const OwnerStart start = StartBackgroundOwner(
+        kept, [&] { manager_runs = TakeClipboard(x, owner); },
+        [&] { ServeInBackground(x, owner, manager_runs); });
+    if (start == OwnerStart::kOutOfMemory) throw std::bad_alloc();
+    if (start != OwnerStart::kOwns) throw Exception(kCannotOpenClipboard);
+    ::close(x.descriptor());
+    KeepUntilExit(std::move(x_));
+  }
+
+ private:
+  // Takes CLIPBOARD for `owner`; true when a clipboard manager runs.
+  bool TakeClipboard(Connection& x, Owner& owner) {
     const auto manager =
         x.Await<xcb_get_selection_owner_reply_t>(manager_query_, After(kAnswerTimeout));
     // The time the server reported with the read's last answer is as good as
@@ -98,28 +130,10 @@ class X11Clipboard final : public ClipboardBackend {
       x.RequestTime();
       if (!x.AwaitTime(After(kAnswerTimeout))) throw Exception(kCannotOpenClipboard);
     }
-
-    SelectionServer server(x, text.view(), latin1);
-    server.TakeOwnership();
-    const bool manager_runs = manager && manager->owner != XCB_NONE;
-
-    // The background owner carries on with this connection, window and
-    // ownership, and with the text's buffer, so the clipboard never goes
-    // without its text; it keeps no more of the buffer than the text. The
-    // handoff to a clipboard manager is its work too, as a manager may take
-    // its time or never answer at all.
-    text.ShrinkToFit();
-    const int kept[] = {x.descriptor()};
-    if (!RunBackgroundOwner(kept, [&] { ServeInBackground(x, server, manager_runs); })) {
-      // Our text must not stay on a clipboard that nobody serves.
-      x_.reset();
-      throw Exception(kCannotOpenClipboard);
-    }
-    ::close(x.descriptor());
-    KeepUntilExit(std::move(x_));
+    owner.TakeOwnership();
+    return manager && manager->owner != XCB_NONE;
   }
 
- private:
   std::unique_ptr<Connection> x_;
   unsigned int manager_query_ = 0;
 };
@@ -133,7 +147,7 @@ std::unique_ptr<ClipboardBackend> OpenX11Clipboard() {
   // A server that goes away mid-write must be a failure we report, not a
   // signal that ends the process without a word.
   ::signal(SIGPIPE, SIG_IGN);
-  auto x = x11::Connection::Open(x11::After(x11::kAnswerTimeout));
+  auto x = x11::Connection::Open(x11::After(kAnswerTimeout));
   if (!x) return nullptr;
   return std::make_unique<x11::X11Clipboard>(std::move(x));
 }

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 
 #include "platform/posix/descriptor.h"
 
@@ -88,6 +90,31 @@ class DeadlineAlarm {
   itimerval saved_timer_{};
 };
 
+// The authority file libxcb would read the display's cookie from: XAUTHORITY,
+// else ~/.Xauthority, as libXau names it. libXau reads it to its end, entry
+// by entry, without any bound: an endless file (/dev/zero), a FIFO or a huge
+// one would keep the connect spinning or waiting for as long as it lasts. A
+// real authority file holds a few entries of some dozen bytes each.
+constexpr off_t kMaxAuthorityBytes = off_t{1} << 20;
+
+// Whether libXau may be left to read the authority file: there is none that
+// can be looked at (libXau, which cannot open it either, then connects
+// without a cookie), or it is a regular file of a sane size. Links are
+// followed, as libXau follows them.
+bool AuthorityFileReadable() {
+  std::string path;
+  if (const char* named = std::getenv("XAUTHORITY")) {
+    path = named;
+  } else if (const char* home = std::getenv("HOME")) {
+    path = std::string(home) + "/.Xauthority";
+  } else {
+    return true;
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return true;
+  return S_ISREG(st.st_mode) && st.st_size <= kMaxAuthorityBytes;
+}
+
 // The lowest descriptor not in use, which is the one that the next socket
 // or file opened gets.
 int LowestFreeDescriptor() {
@@ -100,6 +127,7 @@ int LowestFreeDescriptor() {
 
 xcb_connection_t* ConnectWithin(posix::Deadline deadline, int* screen) noexcept {
   if (server_stuck) return nullptr;
+  if (!AuthorityFileReadable()) return nullptr;
   const StandardErrorMuted muted;
   xcb_connection_t* connection;
   bool late;

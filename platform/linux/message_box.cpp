@@ -1,4 +1,4 @@
-#include "platform/posix/message_box.h"
+#include "platform/linux/message_box.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,12 +14,20 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/linux/report_protocol.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/wait.h"
+#include "platform/timeouts.h"
 #include "platform/x11/connect.h"
 
-namespace brenvolisca::posix {
+namespace brenvolisca::desktop {
 namespace {
+
+using posix::After;
+using posix::CloseDescriptors;
+using posix::Deadline;
+using posix::PollUntil;
+using posix::UniqueFd;
 
 // How long the helper may take to put its box on the screen: loading the
 // display and font libraries, and, the first time after fonts were
@@ -234,11 +242,13 @@ void ShowMessageBox(const std::string& text) noexcept {
     // a helper whose box is not up in time waits on a display that does not
     // answer, and is ended. One that has ended is not signalled: where
     // SIGCHLD is ignored it may already be reaped, its PID another's.
-    if (WaitForStart(shown, deadline) == Start::kLate) ::kill(child, SIGKILL);
+    const Start start = WaitForStart(shown, deadline);
+    if (start == Start::kShown) posix::DisarmRunWatchdog();
+    if (start == Start::kLate) ::kill(child, SIGKILL);
     Reap(child);
   } catch (...) {
     // Out of memory for a path: standard error already has the report.
   }
 }
 
-}  // namespace brenvolisca::posix
+}  // namespace brenvolisca::desktop

@@ -1,12 +1,13 @@
 // TClipboard on the Linux desktop: the first clipboard protocol whose display
 // can be reached, Wayland's before X11's.
 #include <memory>
+#include <optional>
 #include <utility>
 
-#include "platform/background_owner.h"
+#include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/exceptions.h"
-#include "platform/posix/clipboard_backend.h"
+#include "platform/clipboard_backend.h"
+#include "platform/posix/background_owner.h"
 
 namespace brenvolisca {
 namespace {
@@ -28,18 +29,20 @@ ClipboardBackend& DesktopClipboard() {
   return *backend;
 }
 
+class LinuxClipboard final : public TClipboard {
+ public:
+  TextBuffer AsText(TextArrival* arrival) override {
+    return DesktopClipboard().ReadText(arrival);
+  }
+  void SetAsText(TextBuffer text, std::optional<Latin1Fit> latin1) override {
+    DesktopClipboard().WriteText(std::move(text), latin1);
+  }
+};
+
 }  // namespace
 
-TextBuffer TClipboard::AsText(TextArrival* arrival) {
-  return DesktopClipboard().ReadText(arrival);
-}
-
-void TClipboard::SetAsText(TextBuffer text, std::optional<Latin1Fit> latin1) {
-  DesktopClipboard().WriteText(std::move(text), latin1);
-}
-
 TClipboard& Clipboard() {
-  static TClipboard clipboard;
+  static LinuxClipboard clipboard;
   return clipboard;
 }
 

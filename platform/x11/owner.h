@@ -1,8 +1,8 @@
 // Serving a text as the owner of the X11 CLIPBOARD selection, as ICCCM asks
 // of an owner: TARGETS, TIMESTAMP, MULTIPLE and the text targets, with the
 // INCR protocol for texts larger than one request can carry.
-#ifndef BRENVOLISCA_PLATFORM_X11_SELECTION_SERVER_H_
-#define BRENVOLISCA_PLATFORM_X11_SELECTION_SERVER_H_
+#ifndef BRENVOLISCA_PLATFORM_X11_OWNER_H_
+#define BRENVOLISCA_PLATFORM_X11_OWNER_H_
 
 #include <xcb/xcb.h>
 
@@ -18,13 +18,12 @@
 
 namespace brenvolisca::x11 {
 
-class SelectionServer {
+class Owner {
  public:
-  // `text` (UTF-8) must outlive the server; `latin1`, when given, is what
+  // `text` (UTF-8) must outlive the owner; `latin1`, when given, is what
   // FitsLatin1 says of it, which is otherwise found out at the first request
   // that needs it.
-  SelectionServer(Connection& x, std::string_view text,
-                  std::optional<Latin1Fit> latin1 = std::nullopt);
+  Owner(Connection& x, std::string_view text, std::optional<Latin1Fit> latin1 = std::nullopt);
 
   // Takes CLIPBOARD with the connection's time, or, should another client
   // have taken it later than that, with a fresh server time, and confirms
@@ -55,6 +54,9 @@ class SelectionServer {
   void FinishTransfers();
 
   xcb_timestamp_t time() const { return time_; }
+  // How many times the whole text went out: as one property, or as the last
+  // chunk of an incremental transfer.
+  unsigned int texts_delivered() const { return texts_delivered_; }
   // The text targets, in the order of preference a requestor should follow.
   std::vector<xcb_atom_t> TextTargets();
 
@@ -66,7 +68,7 @@ class SelectionServer {
   };
   // One incremental transfer: a requestor's property that is filled chunk by
   // chunk, each time the requestor has deleted the previous one.
-  struct Transfer {
+  struct IncrTransfer {
     xcb_window_t requestor;
     xcb_atom_t property;
     Payload payload;
@@ -85,8 +87,8 @@ class SelectionServer {
   // for an incremental transfer its largest chunk.
   std::size_t HeldBytes(xcb_atom_t target);
   void Send(xcb_window_t requestor, xcb_atom_t property, Payload payload);
-  void SendNextChunk(std::list<Transfer>::iterator transfer);
-  void EndTransfer(std::list<Transfer>::iterator transfer);
+  void SendNextChunk(std::list<IncrTransfer>::iterator transfer);
+  void EndTransfer(std::list<IncrTransfer>::iterator transfer);
   void EndTransfersTo(xcb_window_t requestor);
   bool IsLatin1();
   // Serves while a transfer is under way and, with `owner`, while the
@@ -100,12 +102,13 @@ class SelectionServer {
   std::uint32_t chunk_bytes_ = 0;
   xcb_timestamp_t time_ = XCB_CURRENT_TIME;
   bool owns_ = false;
-  std::optional<bool> latin1_;
+  std::optional<bool> fits_latin1_;
   std::size_t latin1_size_ = 0;
-  std::list<Transfer> transfers_;
+  std::list<IncrTransfer> transfers_;
   std::string scratch_;
+  unsigned int texts_delivered_ = 0;
 };
 
 }  // namespace brenvolisca::x11
 
-#endif  // BRENVOLISCA_PLATFORM_X11_SELECTION_SERVER_H_
+#endif  // BRENVOLISCA_PLATFORM_X11_OWNER_H_

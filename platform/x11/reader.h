@@ -1,8 +1,9 @@
 // Reading the X11 CLIPBOARD selection's text from its owner, as ICCCM asks of
-// a requestor: the owner's TARGETS, then the best text target it lists, with
-// the INCR protocol for texts larger than one property.
-#ifndef BRENVOLISCA_PLATFORM_X11_SELECTION_READER_H_
-#define BRENVOLISCA_PLATFORM_X11_SELECTION_READER_H_
+// a requestor: UTF8_STRING at once, which most owners have, and only where
+// it is refused the owner's TARGETS and the best other text target it lists,
+// with the INCR protocol for texts larger than one property.
+#ifndef BRENVOLISCA_PLATFORM_X11_READER_H_
+#define BRENVOLISCA_PLATFORM_X11_READER_H_
 
 #include "platform/clipboard.h"
 #include "platform/text_buffer.h"
@@ -17,8 +18,8 @@ namespace brenvolisca::x11 {
 // Throws Exception(kCannotOpenClipboard) when the server or the owner does
 // not answer in time, the owner sends more than kMaxTextBytes or takes
 // longer than kMaxReadTime from its first answer, or the connection breaks.
-TextBuffer ReadClipboardText(Connection& x, TextArrival* arrival = nullptr);
+TextBuffer ReadSelectionText(Connection& x, TextArrival* arrival = nullptr);
 
 }  // namespace brenvolisca::x11
 
-#endif  // BRENVOLISCA_PLATFORM_X11_SELECTION_READER_H_
+#endif  // BRENVOLISCA_PLATFORM_X11_READER_H_

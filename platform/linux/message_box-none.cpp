@@ -1,8 +1,8 @@
 // A build without the message box: the report goes to standard error only.
-#include "platform/posix/message_box.h"
+#include "platform/linux/message_box.h"
 
-namespace brenvolisca::posix {
+namespace brenvolisca::desktop {
 
 void ShowMessageBox(const std::string&) noexcept {}
 
-}  // namespace brenvolisca::posix
+}  // namespace brenvolisca::desktop

@@ -1,0 +1,62 @@
+// Keeping the clipboard's text alive after the program has ended: on desktops
+// where the clipboard's owner serves its content itself, a detached process
+// of ours stays behind as that owner. It carries on with the display
+// connection through which this process took the clipboard.
+#ifndef BRENVOLISCA_PLATFORM_POSIX_BACKGROUND_OWNER_H_
+#define BRENVOLISCA_PLATFORM_POSIX_BACKGROUND_OWNER_H_
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace brenvolisca {
+
+// Opens /dev/null on whichever of the descriptors 0 to 2 are closed, so that
+// a display connection opened afterwards never lands on one of them, where
+// the background owner's /dev/null would replace it. Never fails: a
+// descriptor that cannot be filled stays as it was.
+void ReserveStandardDescriptors();
+
+// How the start of a background owner ended.
+enum class OwnerStart {
+  kOwns,         // it runs and holds the clipboard
+  kFailed,       // it could not be started, or could not take the clipboard
+  kOutOfMemory,  // it, or the process for it, ran out of memory
+};
+
+// Starts a detached background process that first runs `take`, which takes
+// the clipboard, and, once that has returned, `serve`, and then exits: its
+// own session, standard input, output and error on /dev/null, working
+// directory "/", SIGPIPE ignored, and of every other descriptor only those in
+// `kept`. It never returns into the caller's code. The process exists before
+// anything of ours is on the clipboard, so that nothing which can still fail
+// (the process itself, its memory) comes after the clipboard is taken:
+// whatever keeps it from starting leaves the clipboard as it was.
+//
+// `take` runs within the run's time limit, `serve` without it. Returns once
+// `take` has returned or failed in the background process: kOwns when it
+// returned, from when on `kept` and whatever talks through them belong to
+// that process, and this process may only close its own copies; kFailed when
+// the process cannot be started, `take` throws anything but std::bad_alloc,
+// or it does not finish within the run's time (the process is then ended);
+// kOutOfMemory when the system has no memory for the process or `take`
+// throws std::bad_alloc. Anything `serve` throws ends the process quietly.
+OwnerStart StartBackgroundOwner(std::span<const int> kept, const std::function<void()>& take,
+                                const std::function<void()>& serve);
+
+// Keeps `object` alive until the process ends, never destroying it: for the
+// state a background owner carries on with, whose destruction here would act
+// on the shared connection (libxcb shuts the socket down on disconnect,
+// libwayland's proxies send their destructor requests). It stays reachable,
+// so that leak checkers see no leak.
+template <class T>
+void KeepUntilExit(std::unique_ptr<T> object) {
+  // Held through a pointer that nothing deletes: no destructor runs at exit.
+  static auto* const kept = new std::vector<std::unique_ptr<T>>();
+  kept->push_back(std::move(object));
+}
+
+}  // namespace brenvolisca
+
+#endif  // BRENVOLISCA_PLATFORM_POSIX_BACKGROUND_OWNER_H_
