@@ -20,6 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bench=$PWD/bench
 . "$bench/displays.sh"
+. "$bench/rounds.sh"
 
 build=$(realpath "${1:-build}")
 rounds=${2:-15}
@@ -56,35 +57,8 @@ cat >"$work/responsive_owner.sh" <<'SH'
 SH
 chmod 755 "$work/responsive_owner.sh"
 chmod a+rX "$work"/*
-mkdir -m 777 "$work/results"
-
-# rounds NAME PREFIX PREPARE NAME_A CMD_A NAME_B CMD_B: interleaved rounds of
-# one pair, summed up by summarize_rounds.
-rounds() {
-  local name=$1 prefix=$2 prepare=$3 a=$4 cmd_a=$5 b=$6 cmd_b=$7 i
-  for i in $(seq "$rounds"); do
-    # Each round starts with the other command, so that neither gains from
-    # going first.
-    local order=(-n "$a" "$cmd_a" -n "$b" "$cmd_b")
-    [ $((i % 2)) = 0 ] && order=(-n "$b" "$cmd_b" -n "$a" "$cmd_a")
-    $prefix hyperfine -N --style none --warmup 3 --runs "$runs" --prepare "$prepare" \
-      "${order[@]}" --export-json "$work/results/$name.$i.json" >/dev/null
-  done
-  python3 - "$name" "$a" "$b" "$work"/results/"$name".*.json <<'PY'
-import json, statistics, sys
-name, a, b, files = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
-ratios, times = [], {a: [], b: []}
-for f in files:
-    medians = {r["command"]: r["median"] for r in json.load(open(f))["results"]}
-    ratios.append(medians[a] / medians[b])
-    for k in times: times[k].append(medians[k])
-q = statistics.quantiles(ratios, n=4) if len(ratios) > 1 else ratios * 3
-print(f"{name}: {a} {statistics.median(times[a])*1e3:.3f} ms, {b} "
-      f"{statistics.median(times[b])*1e3:.3f} ms (medians of the rounds' medians); "
-      f"{a} / {b} = {statistics.median(ratios):.3f} (quartiles {q[0]:.3f}-{q[2]:.3f}, "
-      f"range {min(ratios):.3f}-{max(ratios):.3f}, {len(ratios)} rounds)")
-PY
-}
+results=$work/results
+mkdir -m 777 "$results"
 
 # faults PREFIX PREPARE CMD: the median of the minor page faults of 21 runs.
 faults() {
@@ -100,15 +74,15 @@ cd "$work"
 start_xvfb "$work"
 x11="${x11_env[*]}"
 rounds x11 "$x11" "sh offer_x11.sh small.txt" brenvolisca ./brenvolisca \
-  x11_protocol_limit ./x11_protocol_limit
+  x11_protocol_limit ./x11_protocol_limit -N
 echo "x11 minor page faults: brenvolisca $(faults "$x11" "sh offer_x11.sh small.txt" ./brenvolisca)," \
   "x11_protocol_limit $(faults "$x11" "sh offer_x11.sh small.txt" ./x11_protocol_limit)"
 
 start_sway "$work"
 wl="${client[*]}"
 rounds wayland-wl-copy "$wl" "sh -c 'wl-copy < small.txt'" brenvolisca ./brenvolisca \
-  "wl-paste -n" "wl-paste -n"
+  "wl-paste -n" "wl-paste -n" -N
 rounds wayland-responsive "$wl" ./responsive_owner.sh brenvolisca ./brenvolisca \
-  "wl-paste -n" "wl-paste -n"
+  "wl-paste -n" "wl-paste -n" -N
 echo "wayland minor page faults: brenvolisca $(faults "$wl" "wl-copy < small.txt" ./brenvolisca)," \
   "wl-paste -n $(faults "$wl" "wl-copy < small.txt" "wl-paste -n")"

@@ -5,9 +5,12 @@
 # clipboard and back into it. Two shapes: CSV-like lines, and one long line
 # with a TAB every 40 bytes, whose result is as long as the text. Then the
 # peak memory of a run, and of the background owner it leaves behind once it
-# has served the text once.
+# has served the text once. Each pair is timed in interleaved rounds
+# (bench/rounds.sh): the median of the rounds' ratios, with their spread.
 #
-#   bench/large_clipboard_bench.sh [path/to/brenvolisca] [more hyperfine options]
+#   bench/large_clipboard_bench.sh [path/to/brenvolisca] [rounds] [runs per round]
+#
+# To pin it to two processors: taskset -c 2,3 bench/large_clipboard_bench.sh
 #
 # Needs hyperfine, Xvfb, xclip, sway, wl-clipboard, perl and GNU time
 # (scripts/install-deps --bench). As root, sway and its clients run as the
@@ -15,11 +18,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/displays.sh
+. bench/rounds.sh
 
 program=$(realpath "${1:-build/brenvolisca}")
-shift || true
+rounds=${2:-5}
+runs=${3:-3}
 [ -x "$program" ] || { echo "no program at $program: build it first" >&2; exit 1; }
-for tool in hyperfine Xvfb xclip sway wl-copy wl-paste perl setpriv /usr/bin/time; do
+for tool in hyperfine Xvfb xclip sway wl-copy wl-paste perl setpriv python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps --bench" >&2; exit 1; }
 done
 
@@ -38,6 +43,8 @@ perl -e 'my ($i, $n) = (0, 0);
            print $l; $n += length $l }' >"$work/csv.txt"
 perl -e 'my $field = "x" x 39; print "$field\t" for 1 .. 2_500_000' >"$work/line.txt"
 chmod a+r "$work"/*.txt
+results=$work/results
+mkdir -m 777 "$results"
 
 # The background owners of $program now alive.
 owners() {
@@ -67,17 +74,21 @@ start_xvfb "$work"
 
 # Puts a file on the clipboard through xclip, which serves it from the
 # background, and waits until xclip owns it (its two targets are fewer than
-# ours).
+# ours); offers it again should that xclip be gone meanwhile.
 cat >"$work/x11_offer.sh" <<'SH'
-xclip -selection clipboard -i <"$1"
-until [ "$(xclip -selection clipboard -o -t TARGETS 2>/dev/null | wc -l)" = 2 ]; do sleep 0.01; done
+for attempt in 1 2 3 4 5; do
+  xclip -selection clipboard -i <"$1"
+  for wait in $(seq 500); do
+    [ "$(xclip -selection clipboard -o -t TARGETS 2>/dev/null | wc -l)" = 2 ] && exit 0
+    sleep 0.01
+  done
+done
+exit 1
 SH
 for shape in csv line; do
   echo "== X11, 100 MB, $shape ($(stat -c %s "$work/$shape.txt") bytes)"
-  "${x11_env[@]}" hyperfine --warmup 1 --runs 10 "$@" \
-    --prepare "bash $work/x11_offer.sh $work/$shape.txt" \
-    -n brenvolisca "$program" \
-    -n "xclip -o | cat | xclip -i" \
+  rounds "x11-$shape" "${x11_env[*]}" "bash $work/x11_offer.sh $work/$shape.txt" \
+    brenvolisca "$program" "xclip -o | cat | xclip -i" \
     "xclip -selection clipboard -o | cat | xclip -selection clipboard -i"
   "${x11_env[@]}" bash "$work/x11_offer.sh" "$work/$shape.txt"
   "${x11_env[@]}" /usr/bin/time -f "    run: peak resident %M KiB" "$program"
@@ -90,9 +101,8 @@ start_sway "$work"
 floor="wl-paste -n | cat | wl-copy -t 'text/plain;charset=utf-8'"
 for shape in csv line; do
   echo "== Wayland, 100 MB, $shape ($(stat -c %s "$work/$shape.txt") bytes)"
-  "${client[@]}" hyperfine --warmup 1 --runs 10 "$@" \
-    --prepare "wl-copy -t 'text/plain;charset=utf-8' <$work/$shape.txt" \
-    -n brenvolisca "$program" -n "wl-paste | cat | wl-copy" "$floor"
+  rounds "wayland-$shape" "${client[*]}" "wl-copy -t 'text/plain;charset=utf-8' <$work/$shape.txt" \
+    brenvolisca "$program" "wl-paste | cat | wl-copy" "$floor"
   "${client[@]}" wl-copy -t 'text/plain;charset=utf-8' <"$work/$shape.txt"
   "${client[@]}" /usr/bin/time -f "    run: peak resident %M KiB" "$program"
   owner_peak "${client[*]} wl-paste -n" "${client[*]} wl-copy -c"
