@@ -27,52 +27,49 @@ using std::chrono::seconds;
 // requests, and this long in all, before we keep the text ourselves.
 constexpr auto kHandoffIdleTimeout = seconds(5);
 constexpr auto kHandoffTimeLimit = seconds(30);
-// Asks the clipboard manager to keep a copy of the text that `owner` holds
-// and serves it, and every other requestor, meanwhile. True once it has
-// confirmed; false when it refused or did not finish in time, or the
-// selection has moved on.
-bool HandOverToClipboardManager(Connection& x, Owner& owner) {
-  const Atoms& atoms = x.atoms();
-  // The targets worth saving; the manager asks for them itself.
-  const std::vector<xcb_atom_t> saved = owner.TextTargets();
-  xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, x.window(), atoms.transfer_property,
-                      XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(saved.size()), saved.data());
-  xcb_convert_selection(x.get(), x.window(), atoms.clipboard_manager, atoms.save_targets,
-                        atoms.transfer_property, owner.time());
-
-  const Deadline limit = After(kHandoffTimeLimit);
-  Deadline idle = After(kHandoffIdleTimeout);
-  while (owner.serving()) {
-    const Deadline give_up = std::min(limit, idle);
-    Event event = x.NextEvent(std::min(give_up, owner.NextDeadline()));
-    if (!event) {
-      if (x.broken()) throw Exception(kCannotOpenClipboard);
-      if (Clock::now() >= give_up) return false;
-      owner.ExpireTransfers();
-      continue;
-    }
-    if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
-      const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
-      if (notify->requestor == x.window() && notify->selection == atoms.clipboard_manager &&
-          notify->target == atoms.save_targets)
-        return notify->property != XCB_NONE;
-      continue;
-    }
-    owner.Handle(*event);
-    owner.ExpireTransfers();
-    idle = After(kHandoffIdleTimeout);
-  }
-  return false;
-}
-
-// The background owner's work. A clipboard manager that has confirmed holds
-// a copy and takes the selection over once our window is gone; one that
+// Asking the clipboard manager to keep a copy of the text that `owner`
+// holds: a handler of the owner's serving loop, which meanwhile serves the
+// manager and every other requestor. A manager that has confirmed holds a
+// copy and takes the selection over once our window is gone; one that
 // refuses or never answers leaves the text to us, as if there were none.
+class Handoff final : public Owner::Handler {
+ public:
+  Handoff(Connection& x, Owner& owner) : x_(x) {
+    const Atoms& atoms = x.atoms();
+    // The targets worth saving; the manager asks for them itself.
+    const std::vector<xcb_atom_t> saved = owner.TextTargets();
+    xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, x.window(), atoms.transfer_property,
+                        XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(saved.size()), saved.data());
+    xcb_convert_selection(x.get(), x.window(), atoms.clipboard_manager, atoms.save_targets,
+                          atoms.transfer_property, owner.time());
+  }
+
+  Deadline deadline() const override { return std::min(limit_, idle_); }
+
+  Seen See(const xcb_generic_event_t& event) override {
+    if ((event.response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+      const Atoms& atoms = x_.atoms();
+      const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(&event);
+      if (notify->requestor != x_.window() || notify->selection != atoms.clipboard_manager ||
+          notify->target != atoms.save_targets)
+        return Seen::kIgnored;
+      return notify->property != XCB_NONE ? Seen::kHandedOver : Seen::kDone;
+    }
+    idle_ = After(kHandoffIdleTimeout);
+    return Seen::kForTheOwner;
+  }
+
+ private:
+  Connection& x_;
+  const Deadline limit_ = After(kHandoffTimeLimit);
+  Deadline idle_ = After(kHandoffIdleTimeout);
+};
+
+// The background owner's work, the handoff to a clipboard manager included.
 void ServeInBackground(Connection& x, Owner& owner, bool manager_runs) {
-  if (manager_runs && HandOverToClipboardManager(x, owner))
-    owner.FinishTransfers();
-  else
-    owner.Serve();
+  if (!manager_runs) return owner.Serve();
+  Handoff handoff(x, owner);
+  owner.Serve(&handoff);
 }
 
 class X11Clipboard final : public ClipboardBackend {
