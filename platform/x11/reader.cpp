@@ -42,40 +42,54 @@ class Reader {
 
   TextBuffer ReadText() {
     time_ = x_.time();
-    // Asking who owns the clipboard, for its targets and for the best of
-    // them, UTF8_STRING, all in one breath: most owners have it, and each
-    // answer of theirs waits for them to be scheduled. Without an owner the
-    // server refuses the conversions at once.
+    if (!AskOwner()) return TextBuffer();
+    // Some owners take the deletion of any property of ours for the go-ahead
+    // of their incremental transfer, which the UTF8_STRING one may be: the
+    // list of targets is deleted only once the text is in.
+    const PropertyDeletion delete_targets{x_, atoms_.targets_property};
+    return Fetch(ChooseTargets());
+  }
+
+ private:
+  // Asks who owns the clipboard, for its targets and for the best of them,
+  // UTF8_STRING, all in one breath: most owners have it, and each answer of
+  // theirs waits for them to be scheduled. Without an owner the server
+  // refuses the conversions at once. False when nobody owns the clipboard.
+  bool AskOwner() {
     const unsigned int owner_request =
         xcb_get_selection_owner(x_.get(), atoms_.clipboard).sequence;
     RequestConversion(atoms_.targets, atoms_.targets_property);
     RequestConversion(atoms_.utf8_string, atoms_.transfer_property);
     const auto owner = x_.Await<xcb_get_selection_owner_reply_t>(owner_request,
                                                                  After(kAnswerTimeout));
-    if (!owner || owner->owner == XCB_NONE) return TextBuffer();
+    return owner && owner->owner != XCB_NONE;
+  }
 
-    // Some owners take the deletion of any property of ours for the go-ahead
-    // of their incremental transfer, which the UTF8_STRING one may be: the
-    // list of targets is deleted only once the text is in.
-    const PropertyDeletion delete_targets{x_, atoms_.targets_property};
-    std::vector<xcb_atom_t> candidates;
+  // The text targets to ask for, best first: ours among those that the
+  // owner's TARGETS lists, or, when it lists none, the ones to try anyway.
+  std::vector<xcb_atom_t> ChooseTargets() {
     IncomingText offered(IncomingText::Keep::kEveryByte);
     const std::optional<Property> targets =
         CollectConversion(atoms_.targets, offered, /*keep_property=*/true);
-    if (targets && targets->format == 32) {
-      std::vector<xcb_atom_t> listed(offered.text().size() / 4);
-      std::memcpy(listed.data(), offered.text().data(), listed.size() * 4);
-      const xcb_atom_t preference[] = {atoms_.utf8_string, atoms_.text_plain_utf8,
-                                       XCB_ATOM_STRING};
-      for (const xcb_atom_t preferred : preference) {
-        if (std::find(listed.begin(), listed.end(), preferred) != listed.end())
-          candidates.push_back(preferred);
-      }
-    } else {
+    if (!targets || targets->format != 32) {
       // Some owners answer the text targets without listing them.
-      candidates = {atoms_.utf8_string, XCB_ATOM_STRING};
+      return {atoms_.utf8_string, XCB_ATOM_STRING};
     }
+    std::vector<xcb_atom_t> listed(offered.text().size() / 4);
+    std::memcpy(listed.data(), offered.text().data(), listed.size() * 4);
+    std::vector<xcb_atom_t> candidates;
+    const xcb_atom_t preference[] = {atoms_.utf8_string, atoms_.text_plain_utf8,
+                                     XCB_ATOM_STRING};
+    for (const xcb_atom_t preferred : preference) {
+      if (std::find(listed.begin(), listed.end(), preferred) != listed.end())
+        candidates.push_back(preferred);
+    }
+    return candidates;
+  }
 
+  // The text of the first of `candidates` that the owner converts, as
+  // UTF-8; empty when it converts none.
+  TextBuffer Fetch(const std::vector<xcb_atom_t>& candidates) {
     for (const xcb_atom_t target : candidates) {
       IncomingText text(IncomingText::Keep::kUpToNul);
       // UTF8_STRING is on its way already. Every later conversion goes to the
@@ -90,7 +104,6 @@ class Reader {
     return TextBuffer();
   }
 
- private:
   struct Property {
     xcb_atom_t type;
     std::uint8_t format;
