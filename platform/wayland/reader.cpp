@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "failures/exceptions.h"
 #include "platform/clipboard.h"
 #include "platform/clipboard_backend.h"
+#include "platform/incoming_text.h"
 #include "platform/latin1.h"
 #include "platform/posix/descriptor.h"
 
@@ -26,45 +26,34 @@ constexpr std::size_t kPipeBytes = std::size_t{1} << 20;
 constexpr std::size_t kFirstRead = std::size_t{64} << 10;
 
 // Reads `fd` to its end, into one buffer that grows without being copied,
-// keeping the bytes before the first NUL, each piece shown to `arrival` when
-// given. Each read asks for room as large as the text so far, from
-// kFirstRead up to a pipe's kPipeBytes. Throws
+// keeping the bytes before the first NUL (IncomingText), each piece shown to
+// `arrival` when given. Each read asks for room as large as the text so far,
+// from kFirstRead up to a pipe's kPipeBytes. Throws
 // Exception(kCannotOpenClipboard) when the writer goes quiet for
 // kAnswerTimeout, sends more than kMaxTextBytes or takes longer than
 // kMaxReadTime from its first bytes on, or the read fails.
 TextBuffer ReadUntilEnd(int fd, TextArrival* arrival) {
-  TextBuffer text;
-  std::size_t received = 0;
-  bool nul_seen = false;
+  IncomingText text(IncomingText::Keep::kUpToNul, arrival);
+  bool first = true;
   Deadline read_ends = kNoDeadline;
   for (;;) {
     pollfd pfd{fd, POLLIN, 0};
     if (posix::PollUntil({&pfd, 1}, std::min(After(kAnswerTimeout), read_ends)) <= 0)
       throw Exception(kCannotOpenClipboard);
     if (read_ends == kNoDeadline) read_ends = After(kMaxReadTime);
-    // After a NUL the rest is still drained, so that the writer sees its
-    // transfer end normally, but it goes over what is kept.
-    char* const into = text.AppendSpace(std::clamp(text.size(), kFirstRead, kPipeBytes));
-    const ssize_t n = ::read(fd, into, text.capacity() - text.size());
+    char* const into = text.Space(std::clamp(text.text().size(), kFirstRead, kPipeBytes));
+    const ssize_t n = ::read(fd, into, text.text().capacity() - text.text().size());
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       throw Exception(kCannotOpenClipboard);
     }
-    if (n == 0) return text;
+    if (n == 0) return std::move(text.text());
     // A writer that filled the default pipe has a large text: fewer
     // wake-ups with a larger pipe; where the system refuses, it stays.
-    if (received == 0 && static_cast<std::size_t>(n) >= kFirstRead)
+    if (first && static_cast<std::size_t>(n) >= kFirstRead)
       ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kPipeBytes));
-    received += static_cast<std::size_t>(n);
-    if (received > kMaxTextBytes) throw Exception(kCannotOpenClipboard);
-    if (nul_seen) continue;
-    if (const void* nul = std::memchr(into, '\0', static_cast<std::size_t>(n))) {
-      text.Commit(static_cast<std::size_t>(static_cast<const char*>(nul) - into));
-      nul_seen = true;
-    } else {
-      text.Commit(static_cast<std::size_t>(n));
-    }
-    if (arrival) arrival->Arrived(text);
+    first = false;
+    text.Commit(static_cast<std::size_t>(n));
   }
 }
 

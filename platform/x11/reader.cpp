@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "failures/exceptions.h"
 #include "platform/clipboard.h"
 #include "platform/clipboard_backend.h"
+#include "platform/incoming_text.h"
 #include "platform/latin1.h"
 
 namespace brenvolisca::x11 {
@@ -20,47 +20,6 @@ namespace {
 // reply, which libxcb holds in a block of its own beside the text, is larger
 // than this, however large the property.
 constexpr std::uint32_t kReadSliceUnits = (4 << 20) / 4;
-
-// The bytes of a selection as they arrive; a text ends at its first NUL, but
-// the rest must still be taken for the owner to finish. An owner that sends
-// more than any clipboard holds, after a NUL or not, fails the read. A text
-// that goes out as it came (UTF-8) is shown to `arrival` piece by piece.
-class Bytes {
- public:
-  explicit Bytes(bool text, TextArrival* arrival = nullptr) : text_(text), arrival_(arrival) {}
-  void Append(const char* data, std::size_t size) {
-    received_ += size;
-    if (received_ > kMaxTextBytes) throw Exception(kCannotOpenClipboard);
-    if (ended_) return;
-    if (text_) {
-      if (const void* nul = std::memchr(data, 0, size)) {
-        size = static_cast<std::size_t>(static_cast<const char*>(nul) - data);
-        ended_ = true;
-      }
-    }
-    bytes_.Append(std::string_view(data, size));
-    if (arrival_ && size != 0) arrival_->Arrived(bytes_);
-  }
-  // The owner's word on the size to come (INCR's hint): room for it, up to
-  // what any clipboard holds, so that the text grows in one go. It is only
-  // address space until written, and only a hint: where it cannot be had,
-  // the text grows as it arrives instead.
-  void Expect(std::size_t size) {
-    if (ended_) return;
-    try {
-      bytes_.Reserve(std::min(size, kMaxTextBytes));
-    } catch (const std::bad_alloc&) {
-    }
-  }
-  TextBuffer& get() { return bytes_; }
-
- private:
-  bool text_;
-  TextArrival* arrival_;
-  bool ended_ = false;
-  std::size_t received_ = 0;
-  TextBuffer bytes_;
-};
 
 // Requesting the CLIPBOARD selection from its owner, as ICCCM describes it.
 class Reader {
@@ -76,50 +35,65 @@ class Reader {
     const unsigned int owner_request =
         xcb_get_selection_owner(x_.get(), atoms_.clipboard).sequence;
     RequestConversion(atoms_.utf8_string, atoms_.transfer_property);
-    {
-      Bytes text(true, arrival);
-      if (CollectConversion(atoms_.utf8_string, text)) {
-        xcb_discard_reply(x_.get(), owner_request);
-        return std::move(text.get());
-      }
+    if (std::optional<TextBuffer> text = Collect(atoms_.utf8_string, arrival)) {
+      xcb_discard_reply(x_.get(), owner_request);
+      return std::move(*text);
     }
-    const auto owner = x_.Await<xcb_get_selection_owner_reply_t>(owner_request,
-                                                                 After(kAnswerTimeout));
-    if (!owner || owner->owner == XCB_NONE) return TextBuffer();
+    if (!Owned(owner_request)) return TextBuffer();
+    return Fetch(ChooseTargets(), arrival);
+  }
 
-    // Refused: its targets say which other text target it has.
+ private:
+  // Whether the answer to GetSelectionOwner `request` names an owner.
+  bool Owned(unsigned int request) {
+    const auto owner = x_.Await<xcb_get_selection_owner_reply_t>(request, After(kAnswerTimeout));
+    return owner && owner->owner != XCB_NONE;
+  }
+
+  // The other text targets to ask for, once UTF8_STRING was refused, best
+  // first: ours among those that the owner's TARGETS lists, or, when it
+  // lists none, the one to try anyway.
+  std::vector<xcb_atom_t> ChooseTargets() {
     RequestConversion(atoms_.targets, atoms_.transfer_property);
-    std::vector<xcb_atom_t> candidates;
-    Bytes offered(false);
+    IncomingText offered(IncomingText::Keep::kEveryByte);
     const std::optional<Property> targets = CollectConversion(atoms_.targets, offered);
-    if (targets && targets->format == 32) {
-      std::vector<xcb_atom_t> listed(offered.get().size() / 4);
-      std::memcpy(listed.data(), offered.get().data(), listed.size() * 4);
-      const xcb_atom_t preference[] = {atoms_.text_plain_utf8, XCB_ATOM_STRING};
-      for (const xcb_atom_t preferred : preference) {
-        if (std::find(listed.begin(), listed.end(), preferred) != listed.end())
-          candidates.push_back(preferred);
-      }
-    } else {
+    if (!targets || targets->format != 32) {
       // Some owners answer the text targets without listing them.
-      candidates = {XCB_ATOM_STRING};
+      return {XCB_ATOM_STRING};
     }
+    std::vector<xcb_atom_t> listed(offered.text().size() / 4);
+    std::memcpy(listed.data(), offered.text().data(), listed.size() * 4);
+    std::vector<xcb_atom_t> candidates;
+    const xcb_atom_t preference[] = {atoms_.text_plain_utf8, XCB_ATOM_STRING};
+    for (const xcb_atom_t preferred : preference) {
+      if (std::find(listed.begin(), listed.end(), preferred) != listed.end())
+        candidates.push_back(preferred);
+    }
+    return candidates;
+  }
 
+  // The text of the first of `candidates` that the owner converts, as
+  // UTF-8; empty when it converts none.
+  TextBuffer Fetch(const std::vector<xcb_atom_t>& candidates, TextArrival* arrival) {
     for (const xcb_atom_t target : candidates) {
-      // STRING is converted once it is in, so only the UTF-8 one is shown
-      // as it comes.
-      Bytes text(true, target == XCB_ATOM_STRING ? nullptr : arrival);
       RequestConversion(target, atoms_.transfer_property);
-      if (!CollectConversion(target, text)) continue;
-      // STRING is Latin-1; everything of ours is UTF-8, so the text must not
-      // go back out with its accented letters as invalid bytes.
-      if (target == XCB_ATOM_STRING) return TextBuffer(Latin1ToUtf8(text.get().view()));
-      return std::move(text.get());
+      if (std::optional<TextBuffer> text = Collect(target, arrival)) return std::move(*text);
     }
     return TextBuffer();
   }
 
- private:
+  // The requested conversion to `target` as UTF-8 text; nullopt when the
+  // owner refuses it. STRING is Latin-1, converted once it is in (everything
+  // of ours is UTF-8, so the text must not go back out with its accented
+  // letters as invalid bytes); only UTF-8 is shown to `arrival` as it comes.
+  std::optional<TextBuffer> Collect(xcb_atom_t target, TextArrival* arrival) {
+    const bool latin1 = target == XCB_ATOM_STRING;
+    IncomingText text(IncomingText::Keep::kUpToNul, latin1 ? nullptr : arrival);
+    if (!CollectConversion(target, text)) return std::nullopt;
+    if (latin1) return TextBuffer(Latin1ToUtf8(text.text().view()));
+    return std::move(text.text());
+  }
+
   struct Property {
     xcb_atom_t type;
     std::uint8_t format;
@@ -135,7 +109,7 @@ class Reader {
   // Collects the conversion to `target` into `out`, deleting the property
   // that held it. nullopt when the owner refuses. Throws
   // Exception(kCannotOpenClipboard) when it does not answer in time.
-  std::optional<Property> CollectConversion(xcb_atom_t target, Bytes& out) {
+  std::optional<Property> CollectConversion(xcb_atom_t target, IncomingText& out) {
     const xcb_atom_t property = AwaitSelectionNotify(target);
     // From the owner's first answer on, the whole read has a bound in time.
     if (read_ends_ == kNoDeadline) read_ends_ = After(kMaxReadTime);
@@ -202,7 +176,7 @@ class Reader {
   // `out`, and deletes it with its last slice, which for an INCR property
   // starts the transfer; the size that an INCR property announces is
   // reserved in `out`.
-  Property ReadProperty(xcb_atom_t property, Bytes& out) {
+  Property ReadProperty(xcb_atom_t property, IncomingText& out) {
     Property read{XCB_NONE, 0, 0};
     std::uint32_t offset = 0;  // in 32-bit units, as the request counts
     for (;;) {
@@ -224,7 +198,7 @@ class Reader {
         }
         return read;
       }
-      out.Append(data, size);
+      out.Append(std::string_view(data, size));
       read.size += size;
       if (reply->bytes_after == 0 || size == 0) return read;
       offset += static_cast<std::uint32_t>(size / 4);

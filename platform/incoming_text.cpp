@@ -1,0 +1,50 @@
+#include "platform/incoming_text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "failures/exceptions.h"
+#include "platform/clipboard.h"
+#include "platform/clipboard_backend.h"
+
+namespace brenvolisca {
+
+std::size_t IncomingText::Count(const char* bytes, std::size_t count) {
+  received_ += count;
+  if (received_ > kMaxTextBytes) throw Exception(kCannotOpenClipboard);
+  if (ended_) return 0;
+  if (up_to_nul_) {
+    if (const void* nul = std::memchr(bytes, '\0', count)) {
+      ended_ = true;
+      return static_cast<std::size_t>(static_cast<const char*>(nul) - bytes);
+    }
+  }
+  return count;
+}
+
+void IncomingText::Arrived() noexcept {
+  if (arrival_) arrival_->Arrived(text_);
+}
+
+void IncomingText::Commit(std::size_t count) {
+  const std::size_t kept = Count(text_.data() + text_.size(), count);
+  text_.Commit(kept);
+  if (kept != 0) Arrived();
+}
+
+void IncomingText::Append(std::string_view bytes) {
+  const std::size_t kept = Count(bytes.data(), bytes.size());
+  text_.Append(bytes.substr(0, kept));
+  if (kept != 0) Arrived();
+}
+
+void IncomingText::Expect(std::size_t size) noexcept {
+  if (ended_) return;
+  try {
+    text_.Reserve(std::min(size, kMaxTextBytes));
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+}  // namespace brenvolisca

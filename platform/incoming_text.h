@@ -1,0 +1,66 @@
+// The one sink for what a clipboard's owner sends, for both Linux backends:
+// the text is kept up to its first NUL, and the rest is still taken, so that
+// the owner sees its transfer end normally, but only counted; an owner that
+// sends more than kMaxTextBytes in all, after a NUL or not, fails the read.
+// Text that goes out as it came (UTF-8) is shown to a TextArrival as it is
+// kept, so that the run's work on it overlaps the transfer.
+#ifndef BRENVOLISCA_PLATFORM_INCOMING_TEXT_H_
+#define BRENVOLISCA_PLATFORM_INCOMING_TEXT_H_
+
+#include <cstddef>
+#include <string_view>
+
+#include "platform/clipboard.h"
+#include "platform/text_buffer.h"
+
+namespace brenvolisca {
+
+class IncomingText {
+ public:
+  // What is kept: the text up to its first NUL, or every byte (for a list of
+  // targets, whose atoms hold zero bytes).
+  enum class Keep { kUpToNul, kEveryByte };
+  // Every piece kept is shown to `arrival`, when not null.
+  explicit IncomingText(Keep keep, TextArrival* arrival = nullptr)
+      : up_to_nul_(keep == Keep::kUpToNul), arrival_(arrival) {}
+
+  // Room for at least `count` more bytes, to be written and then committed;
+  // bytes past a NUL are written there too, over and over.
+  // Throws std::bad_alloc when memory runs out.
+  char* Space(std::size_t count) { return text_.AppendSpace(count); }
+
+  // Takes the `count` bytes written at Space().
+  // Throws Exception(kCannotOpenClipboard) once more than kMaxTextBytes have
+  // come in all.
+  void Commit(std::size_t count);
+
+  // Takes a copy of `bytes`, as Space() and Commit() do.
+  // Throws as they do.
+  void Append(std::string_view bytes);
+
+  // The owner's word on the size to come (INCR's hint): room for it, up to
+  // kMaxTextBytes, so that the text grows in one go. It is only address
+  // space until written, and only a hint: where it cannot be had, the text
+  // grows as it arrives instead. Never fails.
+  void Expect(std::size_t size) noexcept;
+
+  // What has been kept so far.
+  TextBuffer& text() noexcept { return text_; }
+
+ private:
+  // Counts `count` bytes at `bytes` in; how many of them are kept.
+  std::size_t Count(const char* bytes, std::size_t count);
+
+  // Shows what was kept to the arrival.
+  void Arrived() noexcept;
+
+  const bool up_to_nul_;
+  TextArrival* const arrival_;
+  bool ended_ = false;  // the NUL has come
+  std::size_t received_ = 0;
+  TextBuffer text_;
+};
+
+}  // namespace brenvolisca
+
+#endif  // BRENVOLISCA_PLATFORM_INCOMING_TEXT_H_
