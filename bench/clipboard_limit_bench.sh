@@ -60,13 +60,15 @@ chmod a+rX "$work"/*
 results=$work/results
 mkdir -m 777 "$results"
 
-# faults PREFIX PREPARE CMD: the median of the minor page faults of 21 runs.
+# faults NAME PREFIX PREPARE CMD: the median of the minor page faults of 21
+# runs, counted into a file of its own for each NAME (the commands' users
+# differ).
 faults() {
-  local prefix=$1 prepare=$2 cmd=$3 i
+  local name=$1 prefix=$2 prepare=$3 cmd=$4 i
   for i in $(seq 21); do
     $prefix sh -c "$prepare" >/dev/null 2>&1
-    $prefix /usr/bin/time -f %R -o "$work/results/faults" $cmd >/dev/null
-    cat "$work/results/faults"
+    $prefix /usr/bin/time -f %R -o "$results/faults.$name" $cmd >/dev/null
+    cat "$results/faults.$name"
   done | sort -n | sed -n 11p
 }
 
@@ -75,8 +77,8 @@ start_xvfb "$work"
 x11="${x11_env[*]}"
 rounds x11 "$x11" "sh offer_x11.sh small.txt" brenvolisca ./brenvolisca \
   x11_protocol_limit ./x11_protocol_limit -N
-echo "x11 minor page faults: brenvolisca $(faults "$x11" "sh offer_x11.sh small.txt" ./brenvolisca)," \
-  "x11_protocol_limit $(faults "$x11" "sh offer_x11.sh small.txt" ./x11_protocol_limit)"
+echo "x11 minor page faults: brenvolisca $(faults x11-run "$x11" "sh offer_x11.sh small.txt" ./brenvolisca)," \
+  "x11_protocol_limit $(faults x11-limit "$x11" "sh offer_x11.sh small.txt" ./x11_protocol_limit)"
 
 start_sway "$work"
 wl="${client[*]}"
@@ -84,5 +86,5 @@ rounds wayland-wl-copy "$wl" "sh -c 'wl-copy < small.txt'" brenvolisca ./brenvol
   "wl-paste -n" "wl-paste -n" -N
 rounds wayland-responsive "$wl" ./responsive_owner.sh brenvolisca ./brenvolisca \
   "wl-paste -n" "wl-paste -n" -N
-echo "wayland minor page faults: brenvolisca $(faults "$wl" "wl-copy < small.txt" ./brenvolisca)," \
-  "wl-paste -n $(faults "$wl" "wl-copy < small.txt" "wl-paste -n")"
+echo "wayland minor page faults: brenvolisca $(faults wayland-run "$wl" "wl-copy < small.txt" ./brenvolisca)," \
+  "wl-paste -n $(faults wayland-paste "$wl" "wl-copy < small.txt" "wl-paste -n")"
