@@ -28,14 +28,16 @@ ClipboardBackend& DesktopClipboard() {
   return *backend;
 }
 
+class LinuxClipboard final : public TClipboard {
+ public:
+  TextBuffer AsText() override { return DesktopClipboard().ReadText(); }
+  void SetAsText(TextBuffer text) override { DesktopClipboard().WriteText(std::move(text)); }
+};
+
 }  // namespace
 
-TextBuffer TClipboard::AsText() { return DesktopClipboard().ReadText(); }
-
-void TClipboard::SetAsText(TextBuffer text) { DesktopClipboard().WriteText(std::move(text)); }
-
 TClipboard& Clipboard() {
-  static TClipboard clipboard;
+  static LinuxClipboard clipboard;
   return clipboard;
 }
 

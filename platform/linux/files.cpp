@@ -15,6 +15,7 @@
 
 #include "failures/exceptions.h"
 #include "platform/files.h"
+#include "platform/linux/ownership.h"
 #include "platform/posix/descriptor.h"
 
 namespace brenvolisca {
@@ -105,7 +106,7 @@ class PathAt {
   bool long_ = false;
 };
 
-class PosixFileSystem final : public TFileSystem {
+class LinuxFileSystem final : public TFileSystem {
  public:
   std::string ExecutablePath() override {
     // readlink does not say whether it truncated, so grow until it fits.
@@ -140,8 +141,15 @@ class PosixFileSystem final : public TFileSystem {
     const UniqueFd fd(::openat(at.directory(), at.name(),
                                O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) throw EFOpenError(FileOpenErrorMessage(path));
+    // Deliberately stricter than reading whatever file is there: the
+    // separator goes into what the user pastes, where a "; cmd; " separator
+    // and the result's CR LF run commands in a terminal, so another local user
+    // must not be able to choose it. A file that someone other than root or
+    // the user owns, or that its group or the world may write, is refused as
+    // unreadable, as OpenSSH refuses such a configuration file.
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || OthersCouldWrite(st))
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !desktop::OnlyRootOrUsMayChange(st))
       throw EFOpenError(FileOpenErrorMessage(path));
 
     std::string line;
@@ -156,18 +164,6 @@ class PosixFileSystem final : public TFileSystem {
           AppendUpToLineEnd(line, std::string_view(chunk, static_cast<std::size_t>(n))))
         return line;
     }
-  }
-
- private:
-  // Deliberately stricter than reading whatever file is there: the separator
-  // goes into what the user pastes, where a "; cmd; " separator and the
-  // result's CR LF run commands in a terminal, so another local user must not
-  // be able to choose it. A file that someone other than root or the user
-  // owns, or that its group or the world may write, is refused as unreadable,
-  // as OpenSSH refuses such a configuration file.
-  static bool OthersCouldWrite(const struct stat& st) {
-    return (st.st_uid != 0 && st.st_uid != ::geteuid()) ||
-           (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   }
 };
 
@@ -188,7 +184,7 @@ std::string ExtractFileName(std::string_view path) {
 std::string DecodeFileText(std::string_view bytes) { return std::string(bytes); }
 
 TFileSystem& FileSystem() {
-  static PosixFileSystem file_system;
+  static LinuxFileSystem file_system;
   return file_system;
 }
 

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/linux/ownership.h"
 #include "platform/linux/report_protocol.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/wait.h"
+#include "platform/timeouts.h"
 #include "platform/x11/connect.h"
 
 namespace brenvolisca::desktop {
@@ -25,7 +27,6 @@ namespace {
 using posix::After;
 using posix::CloseDescriptors;
 using posix::Deadline;
-using posix::kAnswerTimeout;
 using posix::PollUntil;
 using posix::UniqueFd;
 
@@ -34,14 +35,6 @@ using posix::UniqueFd;
 // installed, fontconfig's scan of them, which for CJK fonts on a busy machine
 // takes seconds. Within the run's time limit all the same.
 constexpr std::chrono::seconds kHelperStartTimeout{10};
-
-bool RootsOrOurs(const struct stat& st) {
-  return st.st_uid == 0 || st.st_uid == ::geteuid();
-}
-
-bool OthersMayWrite(const struct stat& st) {
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
 
 // Opens the helper at the absolute `path` for running it, walking from "/"
 // one directory at a time and following no link, so that what is checked is
@@ -59,7 +52,7 @@ UniqueFd OpenHelper(std::string_view path) {
   if (!directory || ::fstat(directory.get(), &st) != 0) return UniqueFd();
   path.remove_prefix(1);
   for (;;) {
-    if (!S_ISDIR(st.st_mode) || !RootsOrOurs(st) ||
+    if (!S_ISDIR(st.st_mode) || !OwnedByRootOrUs(st) ||
         (OthersMayWrite(st) && (st.st_mode & S_ISVTX) == 0))
       return UniqueFd();
     const std::size_t slash = path.find('/');
@@ -78,7 +71,7 @@ UniqueFd OpenHelper(std::string_view path) {
   UniqueFd helper(::openat(directory.get(), std::string(path).c_str(),
                            O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!helper || ::fstat(helper.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      !RootsOrOurs(st) || OthersMayWrite(st) ||
+      !OnlyRootOrUsMayChange(st) ||
       (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0)
     return UniqueFd();
   return helper;

@@ -28,60 +28,57 @@ using std::chrono::seconds;
 // requests, and this long in all, before we keep the text ourselves.
 constexpr auto kHandoffIdleTimeout = seconds(5);
 constexpr auto kHandoffTimeLimit = seconds(30);
-// Asks the clipboard manager to keep a copy of the text that `owner` holds
-// and serves it, and every other requestor, meanwhile. True once it has
-// confirmed, having fetched the text; false when it refused or did not
-// finish in time, or the selection has moved on, and when it confirmed
-// without having fetched the whole text: a manager may confirm at once
-// (some window managers' do), and a client may forge the confirmation, and
-// either would otherwise end the only owner of the text.
-bool HandOverToClipboardManager(Connection& x, Owner& owner) {
-  const Atoms& atoms = x.atoms();
-  // The targets worth saving; the manager asks for them itself.
-  const std::vector<xcb_atom_t> saved = owner.TextTargets();
-  xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, x.window(), atoms.transfer_property,
-                      XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(saved.size()), saved.data());
-  xcb_convert_selection(x.get(), x.window(), atoms.clipboard_manager, atoms.save_targets,
-                        atoms.transfer_property, owner.time());
-
-  const unsigned int delivered_before = owner.texts_delivered();
-  const Deadline limit = After(kHandoffTimeLimit);
-  Deadline idle = After(kHandoffIdleTimeout);
-  while (owner.serving()) {
-    const Deadline give_up = std::min(limit, idle);
-    Event event = x.NextEvent(std::min(give_up, owner.NextDeadline()));
-    if (!event) {
-      if (x.broken()) throw Exception(kCannotOpenClipboard);
-      if (Clock::now() >= give_up) return false;
-      owner.ExpireTransfers();
-      continue;
-    }
-    if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
-      const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
-      if (notify->requestor != x.window() || notify->selection != atoms.clipboard_manager ||
-          notify->target != atoms.save_targets)
-        continue;
-      if (notify->property == XCB_NONE) return false;
-      // A confirmation without the text is no handoff; a genuine one may
-      // still follow a forged one.
-      if (owner.texts_delivered() > delivered_before) return true;
-      continue;
-    }
-    owner.Handle(*event);
-    owner.ExpireTransfers();
-    idle = After(kHandoffIdleTimeout);
-  }
-  return false;
-}
-
-// The background owner's work. A clipboard manager that has confirmed holds
-// a copy and takes the selection over once our window is gone; one that
+// Asking the clipboard manager to keep a copy of the text that `owner`
+// holds: a handler of the owner's serving loop, which meanwhile serves the
+// manager and every other requestor. A manager that has confirmed holds a
+// copy and takes the selection over once our window is gone; one that
 // refuses or never answers leaves the text to us, as if there were none.
+// A confirmation counts only once the whole text has been fetched: a
+// manager may confirm at once (some window managers' do), and a client may
+// forge the confirmation, and either would otherwise end the only owner of
+// the text. A genuine confirmation may still follow a premature one.
+class Handoff final : public Owner::Handler {
+ public:
+  Handoff(Connection& x, Owner& owner)
+      : x_(x), owner_(owner), delivered_before_(owner.texts_delivered()) {
+    const Atoms& atoms = x.atoms();
+    // The targets worth saving; the manager asks for them itself.
+    const std::vector<xcb_atom_t> saved = owner.TextTargets();
+    xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, x.window(), atoms.transfer_property,
+                        XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(saved.size()), saved.data());
+    xcb_convert_selection(x.get(), x.window(), atoms.clipboard_manager, atoms.save_targets,
+                          atoms.transfer_property, owner.time());
+  }
+
+  Deadline deadline() const override { return std::min(limit_, idle_); }
+
+  Seen See(const xcb_generic_event_t& event) override {
+    if ((event.response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+      const Atoms& atoms = x_.atoms();
+      const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(&event);
+      if (notify->requestor != x_.window() || notify->selection != atoms.clipboard_manager ||
+          notify->target != atoms.save_targets)
+        return Seen::kIgnored;
+      if (notify->property == XCB_NONE) return Seen::kDone;
+      return owner_.texts_delivered() > delivered_before_ ? Seen::kHandedOver : Seen::kIgnored;
+    }
+    idle_ = After(kHandoffIdleTimeout);
+    return Seen::kForTheOwner;
+  }
+
+ private:
+  Connection& x_;
+  const Owner& owner_;
+  const unsigned int delivered_before_;
+  const Deadline limit_ = After(kHandoffTimeLimit);
+  Deadline idle_ = After(kHandoffIdleTimeout);
+};
+
+// The background owner's work, the handoff to a clipboard manager included.
 void ServeInBackground(Connection& x, Owner& owner, bool manager_runs) {
-  if (manager_runs && HandOverToClipboardManager(x, owner))
-    owner.FinishTransfers();
-  else
-    owner.Serve();
+  if (!manager_runs) return owner.Serve();
+  Handoff handoff(x, owner);
+  owner.Serve(&handoff);
 }
 
 class X11Clipboard final : public ClipboardBackend {
@@ -149,7 +146,7 @@ std::unique_ptr<ClipboardBackend> OpenX11Clipboard() {
   // A server that goes away mid-write must be a failure we report, not a
   // signal that ends the process without a word.
   ::signal(SIGPIPE, SIG_IGN);
-  auto x = x11::Connection::Open(x11::After(x11::kAnswerTimeout));
+  auto x = x11::Connection::Open(x11::After(kAnswerTimeout));
   if (!x) return nullptr;
   return std::make_unique<x11::X11Clipboard>(std::move(x));
 }

@@ -20,6 +20,9 @@ namespace brenvolisca::x11 {
 // Once a server has failed to answer in time, every later call returns
 // nullptr at once: a stuck server is not waited on twice. The caller owns the
 // connection (xcb_disconnect).
+// The wait ends at the deadline because the connection's socket is shut
+// down then: it is one of the lowest descriptors that were free when the
+// call began, since no other thread may open descriptors during the call.
 xcb_connection_t* ConnectWithin(posix::Deadline deadline, int* screen) noexcept;
 
 }  // namespace brenvolisca::x11
