@@ -155,8 +155,8 @@ OwnerStart StartBackgroundOwner(std::span<const int> kept, const std::function<v
   // The run waits for the owner's answer, and the owner then for nothing:
   // on the CPU that the run is on, the one hands over to the other without
   // waking another CPU, twice, which in a virtual machine is dearer than
-  // the rest of the handover (bench/README.md). The owner is let go
-  // anywhere once it has answered.
+  // the rest of the handover. The owner is let go anywhere once it has
+  // answered.
   cpu_set_t cpus;
   const bool pinned = SameCpu(cpus);
   const pid_t owner = ::fork();
