@@ -1,15 +1,19 @@
 #include "platform/posix/message_box.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -88,14 +92,42 @@ UniqueFd FindHelper() {
     // No path of our own: the installed helper is all there is.
   }
   UniqueFd helper = OpenHelper(beside);
-  return helper ? std::move(helper) : OpenHelper(BRENVOLISCA_DIALOG_PATH);
+  return helper ? std::move(helper) : OpenHelper(BRENVOLISCA_REPORT_BOX_PATH);
 }
 
-// Whether the X display that the box would be shown on can be reached. The
-// box's program loads its display and font libraries before it can find
-// out, which takes milliseconds; a connection of our own takes a fraction of
-// that, and no time at all when there is no display to name.
+// Whether the Wayland display that WAYLAND_DISPLAY names (a path, or a name
+// in XDG_RUNTIME_DIR, as libwayland reads them) takes a connection. A
+// connection to a local socket is taken or refused at once; a compositor
+// that takes it and then never answers leaves the helper to the start
+// timeout.
+bool WaylandDisplayReachable() {
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  if (!name || !*name) return false;
+  std::string path;
+  if (name[0] == '/') {
+    path = name;
+  } else {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || runtime[0] != '/') return false;
+    path = std::string(runtime) + "/" + name;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  path.copy(address.sun_path, path.size());
+  const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket) return false;
+  return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address),
+                   sizeof address) == 0;
+}
+
+// Whether a display that the box could be shown on can be reached. The
+// box's program loads its toolkit before it can find out, which takes tens of
+// milliseconds; a connection of our own takes a fraction of that, and no
+// time at all when there is no display to name. Wayland first, as the helper
+// tries it: on a Wayland desktop without Xwayland there is no X display.
 bool DisplayReachable() {
+  if (WaylandDisplayReachable()) return true;
   int screen;
   xcb_connection_t* connection = x11::ConnectWithin(After(kAnswerTimeout), &screen);
   if (!connection) return false;
@@ -103,26 +135,73 @@ bool DisplayReachable() {
   return true;
 }
 
-// The environment the helper gets: what the display needs, and nothing that
-// names code for it to load (LD_PRELOAD, GTK or GIO modules). DISPLAY names
-// the display and XAUTHORITY its cookie; without XAUTHORITY libX11 reads
-// ~/.Xauthority, and fontconfig reads the user's own fonts and font settings
-// under HOME (a Japanese font installed for one user only is found there) and
-// keeps its cache there. The locale is left out: the helper picks a UTF-8 one
-// itself, and the box's text is laid out as Japanese whatever the locale.
+// Whether every address in the D-Bus address list `value` is a local
+// socket's. libdbus, which the accessibility bridge uses, also knows
+// addresses that run a program ("unixexec:", "autolaunch:").
+bool LocalBusAddresses(std::string_view value) {
+  if (value.empty()) return false;
+  while (!value.empty()) {
+    const std::size_t end = value.find(';');
+    const std::string_view address = value.substr(0, end);
+    if (!address.empty() && !address.starts_with("unix:")) return false;
+    value = end == std::string_view::npos ? std::string_view() : value.substr(end + 1);
+  }
+  return true;
+}
+
+// The user's home directory as the password database has it, or "".
+std::string HomeDirectory() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry;
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      !found || !found->pw_dir || found->pw_dir[0] != '/')
+    return "";
+  return found->pw_dir;
+}
+
+// The environment the helper gets: what GTK needs to find the display, the
+// session bus (for the accessibility bus) and its data, and nothing that
+// makes GTK, GIO, GDK-Pixbuf, the input-method modules or the dynamic loader
+// load code or read files of the caller's choosing: an allow-list.
+//   - DISPLAY and XAUTHORITY, WAYLAND_DISPLAY and XDG_RUNTIME_DIR name the
+//     display and its cookie or socket;
+//   - DBUS_SESSION_BUS_ADDRESS, only when it names local sockets;
+//   - XDG_DATA_DIRS, where icon themes, themes and GSettings schemas are;
+//   - LANG, LC_ALL, LC_CTYPE, LC_MESSAGES, which glibc takes only as names of
+//     installed locales (LANGUAGE, which gettext builds file paths from, is
+//     left out);
+//   - GDK_SCALE and GDK_DPI_SCALE, numbers by which a person enlarges
+//     windows and text;
+//   - HOME, as the password database has it rather than the caller: GTK's
+//     settings.ini under it may name modules to load, and fontconfig finds a
+//     font installed for this user only there.
+// Left out, among all else: GTK_MODULES, GTK_PATH, GTK_EXE_PREFIX,
+// GTK_DATA_PREFIX, GTK_IM_MODULE(_FILE), GTK_THEME, GIO_EXTRA_MODULES,
+// GIO_MODULE_DIR, GDK_PIXBUF_MODULE_FILE, GDK_BACKEND, GSETTINGS_*,
+// XDG_CONFIG_HOME, FONTCONFIG_*, XCURSOR_PATH, AT_SPI_BUS_ADDRESS and LD_*.
 class HelperEnvironment {
  public:
   HelperEnvironment() {
-    for (const char* name : {"DISPLAY", "XAUTHORITY", "HOME"}) {
-      if (const char* value = std::getenv(name))
-        entries_.push_back(std::string(name) + "=" + value);
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
+                             "XDG_DATA_DIRS", "LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES",
+                             "GDK_SCALE", "GDK_DPI_SCALE"}) {
+      if (const char* value = std::getenv(name)) Add(name, value);
     }
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        bus && LocalBusAddresses(bus))
+      Add("DBUS_SESSION_BUS_ADDRESS", bus);
+    if (const std::string home = HomeDirectory(); !home.empty()) Add("HOME", home);
     for (std::string& entry : entries_) pointers_.push_back(entry.data());
     pointers_.push_back(nullptr);
   }
   char* const* get() { return pointers_.data(); }
 
  private:
+  void Add(std::string_view name, std::string_view value) {
+    entries_.push_back(std::string(name) + "=" + std::string(value));
+  }
   std::vector<std::string> entries_;
   std::vector<char*> pointers_;
 };

@@ -15,7 +15,7 @@ namespace brenvolisca::posix {
 
 // The helper's file name: looked for beside the executable (the directory of
 // /proc/self/exe), then at the installed path fixed at build time.
-inline constexpr char kMessageBoxProgram[] = "brenvolisca-report";
+inline constexpr char kMessageBoxProgram[] = "brenvolisca-report-box";
 
 // The most text the helper takes; a report is a few hundred bytes.
 inline constexpr std::size_t kMessageBoxTextLimit = 64 * 1024;

@@ -1,4 +1,4 @@
-// brenvolisca-report: shows brenvolisca's failure report as a message box.
+// brenvolisca-report-box: shows brenvolisca's failure report in a box.
 // brenvolisca starts it with the report's text on standard input, a pipe on
 // descriptor 3 and no argument, and waits for it. It reads the text to its
 // end, writes one byte to descriptor 3 once the box is on the screen, and
@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "message_box/failure_dialog.h"
 #include "platform/failure_report.h"
 #include "platform/posix/message_box.h"
+#include "report_box/report_box.h"
 
 namespace {
 
@@ -53,13 +53,13 @@ int main(int argc, char**) {
   if (argc > 1) return 1;
   const std::optional<std::string> text = ReadText();
   if (!text) return 1;
-  switch (brenvolisca::ShowFailureDialog(brenvolisca::kFailureReportTitle, *text,
-                                         SayShown)) {
-    case brenvolisca::DialogOutcome::kDismissed:
+  brenvolisca::ReportBox box(brenvolisca::kFailureReportTitle, *text);
+  switch (box.Show(SayShown)) {
+    case brenvolisca::ReportBoxOutcome::kDismissed:
       return 0;
-    case brenvolisca::DialogOutcome::kNoDisplay:
+    case brenvolisca::ReportBoxOutcome::kNoDisplay:
       return 2;
-    case brenvolisca::DialogOutcome::kFailed:
+    case brenvolisca::ReportBoxOutcome::kFailed:
       break;
   }
   return 1;
