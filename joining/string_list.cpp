@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "platform/exceptions.h"
+#include "failures/exceptions.h"
 
 namespace brenvolisca {
 

@@ -11,15 +11,19 @@ namespace brenvolisca {
 inline constexpr char kCannotOpenClipboard[] =
     "クリップボードを開くことができません";
 
+// The clipboard services, behind an interface so that tests can stand in for
+// the desktop's clipboard.
 class TClipboard {
  public:
+  virtual ~TClipboard() = default;
+
   // The clipboard's text, as bytes (UTF-8), up to its first NUL; empty when
   // the clipboard holds no text. The clipboard is opened for this call only
   // and is left as it was.
   // Throws Exception(kCannotOpenClipboard) when the clipboard cannot be opened,
   // or its owner does not deliver the text in time or sends more than any
   // clipboard holds (on Linux: see kMaxTextBytes and kMaxReadTime).
-  TextBuffer AsText();
+  virtual TextBuffer AsText() = 0;
 
   // Replaces everything the clipboard holds with `text` (also when `text` is
   // empty). On return the text is on the clipboard and stays there after the
@@ -27,10 +31,10 @@ class TClipboard {
   // buffer goes to the background owner that serves it.
   // Throws Exception(kCannotOpenClipboard) when the clipboard cannot be opened
   // or its ownership is not confirmed; the clipboard is then left as it was.
-  void SetAsText(TextBuffer text);
+  virtual void SetAsText(TextBuffer text) = 0;
 };
 
-// The process's clipboard.
+// The desktop's clipboard.
 TClipboard& Clipboard();
 
 }  // namespace brenvolisca

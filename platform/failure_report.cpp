@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <new>
 
-#include "platform/exceptions.h"
+#include "failures/exceptions.h"
 
 namespace brenvolisca {
 

@@ -13,13 +13,13 @@
 #include <string>
 
 #include "platform/failure_report.h"
-#include "platform/posix/message_box.h"
+#include "platform/linux/report_protocol.h"
 #include "report_box/report_box.h"
 
 namespace {
 
-using brenvolisca::posix::kMessageBoxShownFd;
-using brenvolisca::posix::kMessageBoxTextLimit;
+using brenvolisca::desktop::kReportBoxShownFd;
+using brenvolisca::desktop::kReportBoxTextLimit;
 
 std::optional<std::string> ReadText() {
   std::string text;
@@ -29,7 +29,7 @@ std::optional<std::string> ReadText() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
-    if (text.size() + static_cast<std::size_t>(n) > kMessageBoxTextLimit)
+    if (text.size() + static_cast<std::size_t>(n) > kReportBoxTextLimit)
       return std::nullopt;
     text.append(chunk, static_cast<std::size_t>(n));
   }
@@ -40,11 +40,11 @@ std::optional<std::string> ReadText() {
 // Started by hand, without the pipe, it tells nobody.
 void SayShown() {
   struct stat st;
-  if (::fstat(kMessageBoxShownFd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  if (::fstat(kReportBoxShownFd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
   const char byte = 1;
-  while (::write(kMessageBoxShownFd, &byte, 1) < 0 && errno == EINTR) {
+  while (::write(kReportBoxShownFd, &byte, 1) < 0 && errno == EINTR) {
   }
-  ::close(kMessageBoxShownFd);
+  ::close(kReportBoxShownFd);
 }
 
 }  // namespace

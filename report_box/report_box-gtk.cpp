@@ -28,6 +28,7 @@ struct Shown {
   GMainLoop* loop = nullptr;
   void (*shown)() = nullptr;
   bool drawn = false;
+  bool presented = false;
   GtkClipboard* copied_to = nullptr;
 };
 
@@ -85,9 +86,15 @@ gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
 void OnResponse(GtkDialog*, gint, gpointer data) { Dismiss(*static_cast<Shown*>(data)); }
 
 // Without a window manager nobody gives the box the focus once it is mapped;
-// with one, this asks it to raise and focus the box.
-gboolean OnMapped(GtkWidget* window, GdkEvent*, gpointer) {
-  gtk_window_present_with_time(GTK_WINDOW(window), GDK_CURRENT_TIME);
+// with one (or a compositor), this asks it to raise and focus the box. Once:
+// on Wayland each request is answered by an activation that GDK would take
+// for another map.
+gboolean OnMapped(GtkWidget* window, GdkEvent*, gpointer data) {
+  Shown& box = *static_cast<Shown*>(data);
+  if (!box.presented) {
+    box.presented = true;
+    gtk_window_present_with_time(GTK_WINDOW(window), GDK_CURRENT_TIME);
+  }
   return FALSE;
 }
 
@@ -200,7 +207,7 @@ ReportBoxOutcome ReportBox::Show(void (*shown)()) noexcept {
   box.shown = shown;
   g_signal_connect(dialog.get(), "response", G_CALLBACK(OnResponse), &box);
   g_signal_connect(dialog.get(), "key-press-event", G_CALLBACK(OnKey), &box);
-  g_signal_connect(dialog.get(), "map-event", G_CALLBACK(OnMapped), nullptr);
+  g_signal_connect(dialog.get(), "map-event", G_CALLBACK(OnMapped), &box);
   g_signal_connect_after(dialog.get(), "draw", G_CALLBACK(OnDrawn), &box);
   gtk_widget_show_all(dialog.get());
   g_main_loop_run(loop.get());

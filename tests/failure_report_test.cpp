@@ -5,7 +5,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "platform/exceptions.h"
+#include "failures/exceptions.h"
 
 namespace brenvolisca {
 namespace {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/exceptions.h"
+#include "failures/exceptions.h"
 #include "tests/visible.h"
 
 namespace brenvolisca {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/exceptions.h"
+#include "failures/exceptions.h"
 #include "tests/visible.h"
 
 namespace brenvolisca {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/exceptions.h"
+#include "failures/exceptions.h"
 #include "tests/visible.h"
 
 namespace brenvolisca {

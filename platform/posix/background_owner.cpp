@@ -1,4 +1,4 @@
-#include "platform/background_owner.h"
+#include "platform/posix/background_owner.h"
 
 #include <fcntl.h>
 #if defined(__GLIBC__)

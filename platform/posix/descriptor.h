@@ -1,4 +1,4 @@
-// File descriptors as the POSIX room holds them: one owner per descriptor,
+// File descriptors as the POSIX primitives hold them: one owner per descriptor,
 // and the sweeping close that a process about to run code of its own needs.
 #ifndef BRENVOLISCA_PLATFORM_POSIX_DESCRIPTOR_H_
 #define BRENVOLISCA_PLATFORM_POSIX_DESCRIPTOR_H_

@@ -16,11 +16,6 @@ using Deadline = Clock::time_point;
 inline constexpr Deadline kNoDeadline = Deadline::max();
 inline Deadline After(Clock::duration wait) { return Clock::now() + wait; }
 
-// How long a display server, or the clipboard's owner, may take to answer
-// one request of ours, or to deliver the next part of a text, before the
-// clipboard counts as one that cannot be opened.
-inline constexpr std::chrono::milliseconds kAnswerTimeout{3000};
-
 // How long the program's own run may go on waiting on its peers, counted
 // from its start, so that it ends in bounded time whatever a display server
 // or a clipboard's owner does: every wait of the run ends by then. The

@@ -1,6 +1,6 @@
 // A build without libwayland-client: no Wayland display is ever used, and
 // the X11 clipboard (Xwayland's, on a Wayland desktop) is the only one.
-#include "platform/posix/clipboard_backend.h"
+#include "platform/clipboard_backend.h"
 
 namespace brenvolisca {
 

@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/background_owner.h"
+#include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/exceptions.h"
-#include "platform/posix/clipboard_backend.h"
+#include "platform/clipboard_backend.h"
+#include "platform/posix/background_owner.h"
 #include "platform/wayland/connection.h"
-#include "platform/wayland/selection.h"
-#include "platform/wayland/source.h"
+#include "platform/wayland/owner.h"
+#include "platform/wayland/reader.h"
 
 namespace brenvolisca::wayland {
 namespace {
@@ -24,10 +24,10 @@ namespace {
 // set it.
 struct Ownership {
   Ownership(Connection& connection, TextBuffer text)
-      : text(std::move(text)), watch(connection), source(connection, this->text.view()) {}
+      : text(std::move(text)), device(connection), owner(connection, this->text.view()) {}
   TextBuffer text;
-  SelectionWatch watch;
-  Source source;
+  Device device;
+  Owner owner;
 };
 
 class WaylandClipboard final : public ClipboardBackend {
@@ -41,17 +41,17 @@ class WaylandClipboard final : public ClipboardBackend {
     // The owner keeps no more of the buffer than the text.
     text.ShrinkToFit();
     auto owned = std::make_unique<Ownership>(*connection_, std::move(text));
-    DataControlSetSelection(owned->watch.device(), owned->source.proxy());
-    if (!connection_->Roundtrip(After(kAnswerTimeout)) || owned->source.cancelled() ||
-        owned->watch.finished())
+    DataControlSetSelection(owned->device.proxy(), owned->owner.proxy());
+    if (!connection_->Roundtrip(After(kAnswerTimeout)) || owned->owner.cancelled() ||
+        owned->device.finished())
       throw Exception(kCannotOpenClipboard);
 
     // The background owner carries on with this connection and source, and
     // with the readers that came while the selection was being set.
-    std::vector<int> kept = owned->source.ReaderDescriptors();
+    std::vector<int> kept = owned->owner.ReaderDescriptors();
     kept.push_back(connection_->descriptor());
     Ownership& ownership = *owned;
-    if (!RunBackgroundOwner(kept, [&ownership] { ownership.source.Serve(ownership.watch); })) {
+    if (!RunBackgroundOwner(kept, [&ownership] { ownership.owner.Serve(ownership.device); })) {
       // Our text must not stay on a clipboard that nobody serves.
       owned.reset();
       connection_.reset();

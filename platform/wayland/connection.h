@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/posix/wait.h"
+#include "platform/timeouts.h"
 #include "platform/wayland/data_control.h"
 
 namespace brenvolisca::wayland {
@@ -21,7 +22,6 @@ namespace brenvolisca::wayland {
 using posix::After;
 using posix::Clock;
 using posix::Deadline;
-using posix::kAnswerTimeout;
 using posix::kNoDeadline;
 
 // A protocol object; destroying it sends its destructor request when it has

@@ -15,56 +15,24 @@
 #include <string_view>
 #include <utility>
 
+#include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/exceptions.h"
+#include "platform/timeouts.h"
 #include "platform/utf16.h"
+#include "platform/win32/handles.h"
 
 namespace brenvolisca {
 namespace {
 
-// A movable global block, freed unless it has been handed over.
-class GlobalBlock {
- public:
-  explicit GlobalBlock(std::size_t size)
-      : block_(::GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, size)) {
-    if (!block_) throw std::bad_alloc();
-  }
-  GlobalBlock(const GlobalBlock&) = delete;
-  GlobalBlock& operator=(const GlobalBlock&) = delete;
-  ~GlobalBlock() {
-    if (block_) ::GlobalFree(block_);
-  }
-  HGLOBAL get() const { return block_; }
-  HGLOBAL Release() {
-    const HGLOBAL block = block_;
-    block_ = nullptr;
-    return block;
-  }
+using win32::Event;
+using win32::GlobalBlock;
+using win32::GlobalLockGuard;
+using win32::MessageWindow;
+using win32::OpenClipboardGuard;
+using win32::WindowClass;
 
- private:
-  HGLOBAL block_;
-};
-
-class GlobalLockGuard {
- public:
-  explicit GlobalLockGuard(HGLOBAL block)
-      : block_(block), data_(::GlobalLock(block)) {}
-  GlobalLockGuard(const GlobalLockGuard&) = delete;
-  GlobalLockGuard& operator=(const GlobalLockGuard&) = delete;
-  ~GlobalLockGuard() {
-    if (data_) ::GlobalUnlock(block_);
-  }
-  void* get() const { return data_; }
-
- private:
-  HGLOBAL block_;
-  void* data_;
-};
-
-// How long the clipboard's owner may take to render a text it promised
-// (delayed rendering) before the clipboard counts as one that cannot be
-// opened: the same bound as an owner's answer on the Linux desktop.
-constexpr std::chrono::milliseconds kAnswerTimeout{3000};
+// kAnswerTimeout bounds how long the clipboard's owner may take to render a
+// text it promised (delayed rendering).
 
 // How long the reading thread may then take to let go of the clipboard.
 // Under Wine's X11 driver OpenClipboard itself may wait up to 5 s for an
@@ -82,88 +50,14 @@ constexpr UINT kLetGoMessage = WM_APP;
 LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam,
                                  LPARAM lparam);
 
-// The class of our message-only windows. Registered at start-up, before main
-// runs, like the application window.
-class WindowClass {
- public:
-  WindowClass() {
-    WNDCLASSEXW window_class = {};
-    window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = WindowProcedure;
-    window_class.hInstance = ::GetModuleHandleW(nullptr);
-    window_class.lpszClassName = kName;
-    ::RegisterClassExW(&window_class);
-  }
-  WindowClass(const WindowClass&) = delete;
-  WindowClass& operator=(const WindowClass&) = delete;
-  ~WindowClass() { ::UnregisterClassW(kName, ::GetModuleHandleW(nullptr)); }
-
-  static constexpr wchar_t kName[] = L"brenvolisca application window";
-};
-
-// A message-only window of the calling thread, never shown. Should it fail,
-// get() is null.
-class MessageWindow {
- public:
-  MessageWindow()
-      : window_(::CreateWindowExW(0, WindowClass::kName, L"brenvolisca", 0, 0, 0,
-                                  0, 0, HWND_MESSAGE, nullptr,
-                                  ::GetModuleHandleW(nullptr), nullptr)) {}
-  MessageWindow(const MessageWindow&) = delete;
-  MessageWindow& operator=(const MessageWindow&) = delete;
-  ~MessageWindow() {
-    if (window_) ::DestroyWindow(window_);
-  }
-  HWND get() const { return window_; }
-
- private:
-  HWND window_;
-};
-
-const WindowClass window_class;
+// Registered at start-up, before main runs, like the application window.
+const WindowClass window_class(WindowProcedure);
 
 // The hidden application window, the clipboard's owner once the text is
 // handed over; the text stays on the clipboard when its owner goes. Should
 // it fail, OpenClipboard still works, but the clipboard then has no owner
 // and SetClipboardData refuses the text, which reports the failure.
 const MessageWindow application_window;
-
-// The clipboard, open from construction to destruction, or until Close.
-// Opening is tried once: a clipboard that another program holds open is a
-// failure, not a reason to wait.
-class OpenClipboardGuard {
- public:
-  explicit OpenClipboardGuard(HWND window) {
-    if (!::OpenClipboard(window)) throw Exception(kCannotOpenClipboard);
-  }
-  OpenClipboardGuard(const OpenClipboardGuard&) = delete;
-  OpenClipboardGuard& operator=(const OpenClipboardGuard&) = delete;
-  ~OpenClipboardGuard() { Close(); }
-  bool IsOpen() const { return open_; }
-  void Close() {
-    if (open_) ::CloseClipboard();
-    open_ = false;
-  }
-
- private:
-  bool open_ = true;
-};
-
-// A manual-reset event, not set at first.
-class Event {
- public:
-  Event() : event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    if (!event_) throw Exception(kCannotOpenClipboard);
-  }
-  Event(const Event&) = delete;
-  Event& operator=(const Event&) = delete;
-  ~Event() { ::CloseHandle(event_); }
-  void Set() const { ::SetEvent(event_); }
-  HANDLE get() const { return event_; }
-
- private:
-  HANDLE event_;
-};
 
 // One read of the clipboard's text, shared by the caller and the thread
 // that makes it: the thread may outlive the call, left waiting for an owner
@@ -311,9 +205,15 @@ class ReadingThread {
   HANDLE thread_;
 };
 
+class Win32Clipboard final : public TClipboard {
+ public:
+  TextBuffer AsText() override;
+  void SetAsText(TextBuffer buffer) override;
+};
+
 }  // namespace
 
-TextBuffer TClipboard::AsText() {
+TextBuffer Win32Clipboard::AsText() {
   // The clipboard is read on a thread of its own, so that an owner that
   // never renders the text it promised cannot keep the run waiting, nor
   // the clipboard open to every other program while the failure is shown.
@@ -325,7 +225,7 @@ TextBuffer TClipboard::AsText() {
   return std::move(read->text);
 }
 
-void TClipboard::SetAsText(TextBuffer buffer) {
+void Win32Clipboard::SetAsText(TextBuffer buffer) {
   const std::string_view text = buffer.view();
   // Made and filled before the clipboard is opened, so that the clipboard
   // is held open only for the handover.
@@ -348,7 +248,7 @@ void TClipboard::SetAsText(TextBuffer buffer) {
 }
 
 TClipboard& Clipboard() {
-  static TClipboard clipboard;
+  static Win32Clipboard clipboard;
   return clipboard;
 }
 

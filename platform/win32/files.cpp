@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/exceptions.h"
+#include "failures/exceptions.h"
 #include "platform/files.h"
 #include "platform/utf16.h"
 

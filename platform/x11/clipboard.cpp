@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/background_owner.h"
+#include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/exceptions.h"
-#include "platform/posix/clipboard_backend.h"
+#include "platform/clipboard_backend.h"
+#include "platform/posix/background_owner.h"
 #include "platform/x11/connection.h"
-#include "platform/x11/selection_reader.h"
-#include "platform/x11/selection_server.h"
+#include "platform/x11/owner.h"
+#include "platform/x11/reader.h"
 
 namespace brenvolisca::x11 {
 namespace {
@@ -27,28 +27,28 @@ using std::chrono::seconds;
 // requests, and this long in all, before we keep the text ourselves.
 constexpr auto kHandoffIdleTimeout = seconds(5);
 constexpr auto kHandoffTimeLimit = seconds(30);
-// Asks the clipboard manager to keep a copy of the text that `server` owns
+// Asks the clipboard manager to keep a copy of the text that `owner` holds
 // and serves it, and every other requestor, meanwhile. True once it has
 // confirmed; false when it refused or did not finish in time, or the
 // selection has moved on.
-bool HandOverToClipboardManager(Connection& x, SelectionServer& server) {
+bool HandOverToClipboardManager(Connection& x, Owner& owner) {
   const Atoms& atoms = x.atoms();
   // The targets worth saving; the manager asks for them itself.
-  const std::vector<xcb_atom_t> saved = server.TextTargets();
+  const std::vector<xcb_atom_t> saved = owner.TextTargets();
   xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, x.window(), atoms.transfer_property,
                       XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(saved.size()), saved.data());
   xcb_convert_selection(x.get(), x.window(), atoms.clipboard_manager, atoms.save_targets,
-                        atoms.transfer_property, server.time());
+                        atoms.transfer_property, owner.time());
 
   const Deadline limit = After(kHandoffTimeLimit);
   Deadline idle = After(kHandoffIdleTimeout);
-  while (server.serving()) {
+  while (owner.serving()) {
     const Deadline give_up = std::min(limit, idle);
-    Event event = x.NextEvent(std::min(give_up, server.NextDeadline()));
+    Event event = x.NextEvent(std::min(give_up, owner.NextDeadline()));
     if (!event) {
       if (x.broken()) throw Exception(kCannotOpenClipboard);
       if (Clock::now() >= give_up) return false;
-      server.ExpireTransfers();
+      owner.ExpireTransfers();
       continue;
     }
     if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
@@ -58,8 +58,8 @@ bool HandOverToClipboardManager(Connection& x, SelectionServer& server) {
         return notify->property != XCB_NONE;
       continue;
     }
-    server.Handle(*event);
-    server.ExpireTransfers();
+    owner.Handle(*event);
+    owner.ExpireTransfers();
     idle = After(kHandoffIdleTimeout);
   }
   return false;
@@ -68,11 +68,11 @@ bool HandOverToClipboardManager(Connection& x, SelectionServer& server) {
 // The background owner's work. A clipboard manager that has confirmed holds
 // a copy and takes the selection over once our window is gone; one that
 // refuses or never answers leaves the text to us, as if there were none.
-void ServeInBackground(Connection& x, SelectionServer& server, bool manager_runs) {
-  if (manager_runs && HandOverToClipboardManager(x, server))
-    server.FinishTransfers();
+void ServeInBackground(Connection& x, Owner& owner, bool manager_runs) {
+  if (manager_runs && HandOverToClipboardManager(x, owner))
+    owner.FinishTransfers();
   else
-    server.Serve();
+    owner.Serve();
 }
 
 class X11Clipboard final : public ClipboardBackend {
@@ -84,7 +84,7 @@ class X11Clipboard final : public ClipboardBackend {
     // asked now, so that the answer travels with the read's.
     manager_query_ =
         xcb_get_selection_owner(x_->get(), x_->atoms().clipboard_manager).sequence;
-    return ReadClipboardText(*x_);
+    return ReadSelectionText(*x_);
   }
 
   void WriteText(TextBuffer text) override {
@@ -99,8 +99,8 @@ class X11Clipboard final : public ClipboardBackend {
       if (!x.AwaitTime(After(kAnswerTimeout))) throw Exception(kCannotOpenClipboard);
     }
 
-    SelectionServer server(x, text.view());
-    server.TakeOwnership();
+    Owner owner(x, text.view());
+    owner.TakeOwnership();
     const bool manager_runs = manager && manager->owner != XCB_NONE;
 
     // The background owner carries on with this connection, window and
@@ -110,7 +110,7 @@ class X11Clipboard final : public ClipboardBackend {
     // its time or never answer at all.
     text.ShrinkToFit();
     const int kept[] = {x.descriptor()};
-    if (!RunBackgroundOwner(kept, [&] { ServeInBackground(x, server, manager_runs); })) {
+    if (!RunBackgroundOwner(kept, [&] { ServeInBackground(x, owner, manager_runs); })) {
       // Our text must not stay on a clipboard that nobody serves.
       x_.reset();
       throw Exception(kCannotOpenClipboard);
@@ -133,7 +133,7 @@ std::unique_ptr<ClipboardBackend> OpenX11Clipboard() {
   // A server that goes away mid-write must be a failure we report, not a
   // signal that ends the process without a word.
   ::signal(SIGPIPE, SIG_IGN);
-  auto x = x11::Connection::Open(x11::After(x11::kAnswerTimeout));
+  auto x = x11::Connection::Open(x11::After(kAnswerTimeout));
   if (!x) return nullptr;
   return std::make_unique<x11::X11Clipboard>(std::move(x));
 }

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/exceptions.h"
 #include "platform/x11/connect.h"
 
 namespace brenvolisca::x11 {

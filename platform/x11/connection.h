@@ -11,13 +11,13 @@
 #include <memory>
 
 #include "platform/posix/wait.h"
+#include "platform/timeouts.h"
 
 namespace brenvolisca::x11 {
 
 using posix::After;
 using posix::Clock;
 using posix::Deadline;
-using posix::kAnswerTimeout;
 using posix::kNoDeadline;
 
 // Throws Exception(kCannotOpenClipboard); out of line, so that the templates

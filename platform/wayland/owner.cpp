@@ -1,4 +1,4 @@
-#include "platform/wayland/source.h"
+#include "platform/wayland/owner.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,8 +8,8 @@
 #include <chrono>
 #include <climits>
 
+#include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/exceptions.h"
 #include "platform/latin1.h"
 
 namespace brenvolisca::wayland {
@@ -28,7 +28,7 @@ constexpr std::size_t kLargeText = std::size_t{1} << 20;
 
 }  // namespace
 
-Source::Source(Connection& connection, std::string_view text)
+Owner::Owner(Connection& connection, std::string_view text)
     : connection_(connection),
       proxy_(DataControlCreateSource(connection.manager(), connection.protocol()),
              static_cast<int>(kDataControlSourceDestroy)),
@@ -37,9 +37,9 @@ Source::Source(Connection& connection, std::string_view text)
   if (!proxy_.get()) throw Exception(kCannotOpenClipboard);
   static const DataControlSourceListener kListener = {
       [](void* data, wl_proxy*, const char* type, std::int32_t fd) {
-        static_cast<Source*>(data)->Send(type, UniqueFd(fd));
+        static_cast<Owner*>(data)->Send(type, UniqueFd(fd));
       },
-      [](void* data, wl_proxy*) { static_cast<Source*>(data)->cancelled_ = true; }};
+      [](void* data, wl_proxy*) { static_cast<Owner*>(data)->cancelled_ = true; }};
   DataControlAddListener(proxy_.get(), kListener, this);
   for (const char* type : kTextTypes) {
     // STRING is Latin-1; a text that Latin-1 cannot hold is not offered
@@ -49,13 +49,13 @@ Source::Source(Connection& connection, std::string_view text)
   }
 }
 
-std::vector<int> Source::ReaderDescriptors() const {
+std::vector<int> Owner::ReaderDescriptors() const {
   std::vector<int> fds;
-  for (const Transfer& transfer : transfers_) fds.push_back(transfer.fd.get());
+  for (const PipeTransfer& transfer : transfers_) fds.push_back(transfer.fd.get());
   return fds;
 }
 
-void Source::Send(std::string_view type, UniqueFd fd) {
+void Owner::Send(std::string_view type, UniqueFd fd) {
   if (!fd) return;
   const bool ours = std::find(kTextTypes.begin(), kTextTypes.end(), type) != kTextTypes.end();
   if (!ours || (type == kLatin1Type && !fits_latin1_)) return;  // closes fd
@@ -65,17 +65,17 @@ void Source::Send(std::string_view type, UniqueFd fd) {
   // A larger pipe takes a large text in fewer writes and wake-ups; where the
   // descriptor is no pipe, or the system refuses, it stays as it is.
   if (text_.size() > kLargeText) ::fcntl(fd.get(), F_SETPIPE_SZ, static_cast<int>(kLargeText));
-  Transfer transfer{std::move(fd), text_, Clock::now()};
+  PipeTransfer transfer{std::move(fd), text_, Clock::now()};
   // An ASCII text is its own Latin-1; any other is converted at the first
   // request only: most readers never ask for it.
   if (type == kLatin1Type && latin1_size_ != text_.size()) {
-    if (!latin1_) EncodeLatin1(text_, latin1_size_, latin1_.emplace());
-    transfer.data = *latin1_;
+    if (!latin1_text_) EncodeLatin1(text_, latin1_size_, latin1_text_.emplace());
+    transfer.data = *latin1_text_;
   }
   transfers_.push_back(std::move(transfer));
 }
 
-bool Source::Advance(Transfer& transfer) {
+bool Owner::Advance(PipeTransfer& transfer) {
   while (!transfer.data.empty()) {
     // As much as the pipe takes: the kernel writes what fits and says so.
     const ssize_t n = ::write(transfer.fd.get(), transfer.data.data(),
@@ -92,16 +92,16 @@ bool Source::Advance(Transfer& transfer) {
   return false;
 }
 
-void Source::Serve(const SelectionWatch& watch) {
+void Owner::Serve(const Device& device) {
   bool connected = true;
   std::vector<pollfd> fds;
   for (;;) {
-    const bool listening = connected && !cancelled_ && !watch.finished();
+    const bool listening = connected && !cancelled_ && !device.finished();
     if (!listening && transfers_.empty()) return;
 
     fds.assign(1, pollfd{-1, 0, 0});
     Deadline next_stall = kNoDeadline;
-    for (const Transfer& transfer : transfers_) {
+    for (const PipeTransfer& transfer : transfers_) {
       fds.push_back({transfer.fd.get(), POLLOUT, 0});
       next_stall = std::min(next_stall, transfer.last_progress + kReaderStallTimeout);
     }

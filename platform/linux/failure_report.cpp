@@ -1,5 +1,5 @@
 // The failure report on the Linux desktop: standard error first, then the
-// message box, and the failing code's address as an offset in the executable.
+// report box, and the failing code's address as an offset in the executable.
 #include <elf.h>
 #include <link.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "platform/failure_report.h"
 #include "platform/files.h"
-#include "platform/posix/message_box.h"
+#include "platform/linux/report_box.h"
 
 // The linker defines this at the executable's ELF header, which is where the
 // executable is loaded; subtracting it gives an address that is the same on
@@ -55,7 +55,7 @@ void ShowFailureReport(const FailureReport& report) noexcept {
   }
   // Standard error has its copy first, so a box that hangs or crashes cannot
   // lose the report.
-  posix::ShowMessageBox(text);
+  desktop::ShowReportBox(text);
 }
 
 }  // namespace brenvolisca

@@ -1,8 +1,8 @@
 // The failure kinds that every layer raises. Nothing catches them on their
 // way up: the process entry turns the one that reaches it into the failure
 // report (a background owner, which has nobody to report to, just ends).
-#ifndef BRENVOLISCA_PLATFORM_EXCEPTIONS_H_
-#define BRENVOLISCA_PLATFORM_EXCEPTIONS_H_
+#ifndef BRENVOLISCA_FAILURES_EXCEPTIONS_H_
+#define BRENVOLISCA_FAILURES_EXCEPTIONS_H_
 
 #include <exception>
 #include <string>
@@ -58,4 +58,4 @@ class EStringListError : public Exception {
 
 }  // namespace brenvolisca
 
-#endif  // BRENVOLISCA_PLATFORM_EXCEPTIONS_H_
+#endif  // BRENVOLISCA_FAILURES_EXCEPTIONS_H_

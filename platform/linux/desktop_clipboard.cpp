@@ -3,10 +3,10 @@
 #include <memory>
 #include <utility>
 
-#include "platform/background_owner.h"
+#include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/exceptions.h"
-#include "platform/posix/clipboard_backend.h"
+#include "platform/clipboard_backend.h"
+#include "platform/posix/background_owner.h"
 
 namespace brenvolisca {
 namespace {
@@ -28,14 +28,16 @@ ClipboardBackend& DesktopClipboard() {
   return *backend;
 }
 
+class LinuxClipboard final : public TClipboard {
+ public:
+  TextBuffer AsText() override { return DesktopClipboard().ReadText(); }
+  void SetAsText(TextBuffer text) override { DesktopClipboard().WriteText(std::move(text)); }
+};
+
 }  // namespace
 
-TextBuffer TClipboard::AsText() { return DesktopClipboard().ReadText(); }
-
-void TClipboard::SetAsText(TextBuffer text) { DesktopClipboard().WriteText(std::move(text)); }
-
 TClipboard& Clipboard() {
-  static TClipboard clipboard;
+  static LinuxClipboard clipboard;
   return clipboard;
 }
 

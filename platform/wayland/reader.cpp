@@ -1,4 +1,4 @@
-#include "platform/wayland/selection.h"
+#include "platform/wayland/reader.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/exceptions.h"
+#include "platform/clipboard_backend.h"
 #include "platform/latin1.h"
-#include "platform/posix/clipboard_backend.h"
 #include "platform/posix/descriptor.h"
 
 namespace brenvolisca::wayland {
@@ -60,29 +60,29 @@ TextBuffer ReadUntilEnd(int fd) {
 
 }  // namespace
 
-SelectionWatch::SelectionWatch(Connection& connection)
-    : device_(DataControlGetDevice(connection.manager(), connection.protocol(), connection.seat()),
+Device::Device(Connection& connection)
+    : proxy_(DataControlGetDevice(connection.manager(), connection.protocol(), connection.seat()),
               static_cast<int>(kDataControlDeviceDestroy)) {
-  if (!device_.get()) throw Exception(kCannotOpenClipboard);
+  if (!proxy_.get()) throw Exception(kCannotOpenClipboard);
   static const DataControlDeviceListener kListener = {
       [](void* data, wl_proxy*, wl_proxy* offer) {
-        static_cast<SelectionWatch*>(data)->Announce(offer);
+        static_cast<Device*>(data)->Announce(offer);
       },
       [](void* data, wl_proxy*, wl_proxy* offer) {
-        auto* watch = static_cast<SelectionWatch*>(data);
-        watch->selection_ = offer;
-        watch->DropAllBut(offer);
+        auto* device = static_cast<Device*>(data);
+        device->selection_ = offer;
+        device->DropAllBut(offer);
       },
-      [](void* data, wl_proxy*) { static_cast<SelectionWatch*>(data)->finished_ = true; },
+      [](void* data, wl_proxy*) { static_cast<Device*>(data)->finished_ = true; },
       // The primary selection is not the clipboard.
       [](void* data, wl_proxy*, wl_proxy*) {
-        auto* watch = static_cast<SelectionWatch*>(data);
-        watch->DropAllBut(watch->selection_);
+        auto* device = static_cast<Device*>(data);
+        device->DropAllBut(device->selection_);
       }};
-  DataControlAddListener(device_.get(), kListener, this);
+  DataControlAddListener(proxy_.get(), kListener, this);
 }
 
-std::optional<std::string> SelectionWatch::BestTextType() const {
+std::optional<std::string> Device::BestTextType() const {
   const Offer* offer = Find(selection_);
   if (!offer) return std::nullopt;
   for (const char* type : kTextTypes) {
@@ -92,7 +92,7 @@ std::optional<std::string> SelectionWatch::BestTextType() const {
   return std::nullopt;
 }
 
-void SelectionWatch::Announce(wl_proxy* offer) {
+void Device::Announce(wl_proxy* offer) {
   auto entry = std::make_unique<Offer>();
   entry->proxy = Proxy(offer, static_cast<int>(kDataControlOfferDestroy));
   static const DataControlOfferListener kListener = {
@@ -103,11 +103,11 @@ void SelectionWatch::Announce(wl_proxy* offer) {
   offers_.push_back(std::move(entry));
 }
 
-void SelectionWatch::DropAllBut(wl_proxy* keep) {
+void Device::DropAllBut(wl_proxy* keep) {
   std::erase_if(offers_, [keep](const auto& offer) { return offer->proxy.get() != keep; });
 }
 
-const SelectionWatch::Offer* SelectionWatch::Find(wl_proxy* proxy) const {
+const Device::Offer* Device::Find(wl_proxy* proxy) const {
   if (!proxy) return nullptr;
   for (const auto& offer : offers_)
     if (offer->proxy.get() == proxy) return offer.get();
@@ -115,10 +115,10 @@ const SelectionWatch::Offer* SelectionWatch::Find(wl_proxy* proxy) const {
 }
 
 TextBuffer ReadSelectionText(Connection& connection) {
-  SelectionWatch watch(connection);
-  if (!connection.Roundtrip(After(kAnswerTimeout)) || watch.finished())
+  Device device(connection);
+  if (!connection.Roundtrip(After(kAnswerTimeout)) || device.finished())
     throw Exception(kCannotOpenClipboard);
-  const std::optional<std::string> type = watch.BestTextType();
+  const std::optional<std::string> type = device.BestTextType();
   if (!type) return TextBuffer();
 
   int ends[2];
@@ -127,7 +127,7 @@ TextBuffer ReadSelectionText(Connection& connection) {
   UniqueFd write_end(ends[1]);
   // Fewer wake-ups for a large text; the default size is fine otherwise.
   ::fcntl(read_end.get(), F_SETPIPE_SZ, static_cast<int>(kPipeBytes));
-  DataControlReceive(watch.selection(), type->c_str(), write_end.get());
+  DataControlReceive(device.selection(), type->c_str(), write_end.get());
   // Only the owner may hold the write end, or the end of the text would
   // never be seen.
   write_end.reset();

@@ -1,8 +1,10 @@
-// One desktop clipboard protocol, through one connection to its display that
-// serves the run's read and its write. The Linux clipboard picks the first
-// protocol whose display can be reached.
-#ifndef BRENVOLISCA_PLATFORM_POSIX_CLIPBOARD_BACKEND_H_
-#define BRENVOLISCA_PLATFORM_POSIX_CLIPBOARD_BACKEND_H_
+// The seam between the Linux desktop and its clipboard backends: one desktop
+// clipboard protocol, through one connection to its display that serves the
+// run's read and its write. The Linux clipboard (platform/linux/) picks the
+// first protocol whose display can be reached; each backend implements its
+// opener below.
+#ifndef BRENVOLISCA_PLATFORM_CLIPBOARD_BACKEND_H_
+#define BRENVOLISCA_PLATFORM_CLIPBOARD_BACKEND_H_
 
 #include <chrono>
 #include <cstddef>
@@ -41,4 +43,4 @@ std::unique_ptr<ClipboardBackend> OpenWaylandClipboard();
 
 }  // namespace brenvolisca
 
-#endif  // BRENVOLISCA_PLATFORM_POSIX_CLIPBOARD_BACKEND_H_
+#endif  // BRENVOLISCA_PLATFORM_CLIPBOARD_BACKEND_H_

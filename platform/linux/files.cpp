@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/exceptions.h"
+#include "failures/exceptions.h"
 #include "platform/files.h"
 #include "platform/posix/descriptor.h"
 

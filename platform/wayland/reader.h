@@ -1,7 +1,7 @@
 // Watching a seat's clipboard selection through a data-control device, and
 // reading its text.
-#ifndef BRENVOLISCA_PLATFORM_WAYLAND_SELECTION_H_
-#define BRENVOLISCA_PLATFORM_WAYLAND_SELECTION_H_
+#ifndef BRENVOLISCA_PLATFORM_WAYLAND_READER_H_
+#define BRENVOLISCA_PLATFORM_WAYLAND_READER_H_
 
 #include <array>
 #include <memory>
@@ -25,14 +25,14 @@ inline constexpr std::string_view kLatin1Type = "STRING";
 // A seat's data-control device and the offers it announces. The compositor
 // announces the current selection when the device is created, and every new
 // one after that.
-class SelectionWatch {
+class Device {
  public:
   // Throws Exception(kCannotOpenClipboard) when the device cannot be made.
-  explicit SelectionWatch(Connection& connection);
-  SelectionWatch(const SelectionWatch&) = delete;
-  SelectionWatch& operator=(const SelectionWatch&) = delete;
+  explicit Device(Connection& connection);
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
 
-  wl_proxy* device() const { return device_.get(); }
+  wl_proxy* proxy() const { return proxy_.get(); }
   // The device no longer works (its seat is gone).
   bool finished() const { return finished_; }
 
@@ -55,7 +55,7 @@ class SelectionWatch {
 
   // Declared before the offers, so that the offers it announced are
   // destroyed first.
-  Proxy device_;
+  Proxy proxy_;
   std::vector<std::unique_ptr<Offer>> offers_;
   wl_proxy* selection_ = nullptr;
   bool finished_ = false;
@@ -72,4 +72,4 @@ TextBuffer ReadSelectionText(Connection& connection);
 
 }  // namespace brenvolisca::wayland
 
-#endif  // BRENVOLISCA_PLATFORM_WAYLAND_SELECTION_H_
+#endif  // BRENVOLISCA_PLATFORM_WAYLAND_READER_H_

@@ -1,8 +1,8 @@
 // Reading the X11 CLIPBOARD selection's text from its owner, as ICCCM asks of
 // a requestor: the owner's TARGETS, then the best text target it lists, with
 // the INCR protocol for texts larger than one property.
-#ifndef BRENVOLISCA_PLATFORM_X11_SELECTION_READER_H_
-#define BRENVOLISCA_PLATFORM_X11_SELECTION_READER_H_
+#ifndef BRENVOLISCA_PLATFORM_X11_READER_H_
+#define BRENVOLISCA_PLATFORM_X11_READER_H_
 
 #include "platform/text_buffer.h"
 #include "platform/x11/connection.h"
@@ -15,8 +15,8 @@ namespace brenvolisca::x11 {
 // Throws Exception(kCannotOpenClipboard) when the server or the owner does
 // not answer in time, the owner sends more than kMaxTextBytes or takes
 // longer than kMaxReadTime from its first answer, or the connection breaks.
-TextBuffer ReadClipboardText(Connection& x);
+TextBuffer ReadSelectionText(Connection& x);
 
 }  // namespace brenvolisca::x11
 
-#endif  // BRENVOLISCA_PLATFORM_X11_SELECTION_READER_H_
+#endif  // BRENVOLISCA_PLATFORM_X11_READER_H_

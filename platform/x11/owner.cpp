@@ -1,11 +1,11 @@
-#include "platform/x11/selection_server.h"
+#include "platform/x11/owner.h"
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
 
+#include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/exceptions.h"
 #include "platform/latin1.h"
 
 namespace brenvolisca::x11 {
@@ -36,10 +36,10 @@ constexpr std::uint8_t kSentByClient = 0x80;
 
 }  // namespace
 
-SelectionServer::SelectionServer(Connection& x, std::string_view text)
+Owner::Owner(Connection& x, std::string_view text)
     : x_(x), atoms_(x.atoms()), text_(text) {}
 
-bool SelectionServer::Own() {
+bool Owner::Own() {
   time_ = x_.time();
   xcb_set_selection_owner(x_.get(), x_.window(), atoms_.clipboard, time_);
   // The server ignores the request silently when another client took the
@@ -49,7 +49,7 @@ bool SelectionServer::Own() {
   return owner && owner->owner == x_.window();
 }
 
-void SelectionServer::TakeOwnership() {
+void Owner::TakeOwnership() {
   x_.PrefetchMaxPropertyBytes();
   // The connection's time may be older than the clipboard's last change (the
   // end of the read, while the text was being joined): then once more with
@@ -63,7 +63,7 @@ void SelectionServer::TakeOwnership() {
   chunk_bytes_ = std::max<std::uint32_t>(std::min(kMaxChunkBytes, x_.MaxPropertyBytes()), 4096);
 }
 
-std::vector<xcb_atom_t> SelectionServer::TextTargets() {
+std::vector<xcb_atom_t> Owner::TextTargets() {
   // text/plain as UTF-8, as Wayland clients take it: some compositors pass
   // these targets on to them as MIME types.
   std::vector<xcb_atom_t> targets = {atoms_.utf8_string, atoms_.text_plain_utf8,
@@ -74,16 +74,16 @@ std::vector<xcb_atom_t> SelectionServer::TextTargets() {
   return targets;
 }
 
-bool SelectionServer::IsLatin1() {
-  if (!latin1_) latin1_ = FitsLatin1(text_, latin1_size_);
-  return *latin1_;
+bool Owner::IsLatin1() {
+  if (!fits_latin1_) fits_latin1_ = FitsLatin1(text_, latin1_size_);
+  return *fits_latin1_;
 }
 
-std::size_t SelectionServer::PayloadSize(Payload payload) {
+std::size_t Owner::PayloadSize(Payload payload) {
   return payload.latin1 ? (IsLatin1(), latin1_size_) : text_.size();
 }
 
-std::optional<SelectionServer::Payload> SelectionServer::PayloadFor(xcb_atom_t target) {
+std::optional<Owner::Payload> Owner::PayloadFor(xcb_atom_t target) {
   if (target == atoms_.utf8_string || target == atoms_.text_plain_utf8 ||
       target == atoms_.text_plain)
     return Payload{target, false};
@@ -96,7 +96,7 @@ std::optional<SelectionServer::Payload> SelectionServer::PayloadFor(xcb_atom_t t
   return std::nullopt;
 }
 
-void SelectionServer::Handle(const xcb_generic_event_t& event) {
+void Owner::Handle(const xcb_generic_event_t& event) {
   switch (event.response_type & 0x7f) {
     case XCB_SELECTION_REQUEST:
       AnswerRequest(reinterpret_cast<const xcb_selection_request_event_t&>(event));
@@ -115,7 +115,7 @@ void SelectionServer::Handle(const xcb_generic_event_t& event) {
     case XCB_PROPERTY_NOTIFY: {
       const auto& notify = reinterpret_cast<const xcb_property_notify_event_t&>(event);
       if (notify.state != XCB_PROPERTY_DELETE) break;
-      const auto transfer = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
+      const auto transfer = std::find_if(transfers_.begin(), transfers_.end(), [&](const auto& t) {
         return t.requestor == notify.window && t.property == notify.atom;
       });
       if (transfer != transfers_.end()) SendNextChunk(transfer);
@@ -130,7 +130,7 @@ void SelectionServer::Handle(const xcb_generic_event_t& event) {
   }
 }
 
-void SelectionServer::AnswerRequest(const xcb_selection_request_event_t& request) {
+void Owner::AnswerRequest(const xcb_selection_request_event_t& request) {
   // Requestors from before ICCCM 2 send no property and expect the target's.
   const xcb_atom_t property = request.property == XCB_NONE ? request.target : request.property;
   bool converted = false;
@@ -153,7 +153,7 @@ void SelectionServer::AnswerRequest(const xcb_selection_request_event_t& request
   xcb_send_event(x_.get(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, event);
 }
 
-bool SelectionServer::Convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
+bool Owner::Convert(xcb_window_t requestor, xcb_atom_t target, xcb_atom_t property) {
   if (target == atoms_.targets) {
     std::vector<xcb_atom_t> targets;
     for (xcb_atom_t Atoms::*other : kOtherTargets) targets.push_back(atoms_.*other);
@@ -173,7 +173,7 @@ bool SelectionServer::Convert(xcb_window_t requestor, xcb_atom_t target, xcb_ato
   return true;
 }
 
-bool SelectionServer::ConvertMultiple(xcb_window_t requestor, xcb_atom_t property) {
+bool Owner::ConvertMultiple(xcb_window_t requestor, xcb_atom_t property) {
   const auto reply = x_.Await<xcb_get_property_reply_t>(
       xcb_get_property(x_.get(), 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
                        kMaxMultipleWords).sequence,
@@ -199,17 +199,17 @@ bool SelectionServer::ConvertMultiple(xcb_window_t requestor, xcb_atom_t propert
   return true;
 }
 
-std::size_t SelectionServer::HeldBytes(xcb_atom_t target) {
+std::size_t Owner::HeldBytes(xcb_atom_t target) {
   if (target == atoms_.targets) return (std::size(kOtherTargets) + TextTargets().size()) * 4;
   if (target == atoms_.timestamp) return sizeof time_;
   const std::optional<Payload> payload = PayloadFor(target);
   return payload ? std::min<std::size_t>(PayloadSize(*payload), chunk_bytes_) : 0;
 }
 
-void SelectionServer::Send(xcb_window_t requestor, xcb_atom_t property, Payload payload) {
+void Owner::Send(xcb_window_t requestor, xcb_atom_t property, Payload payload) {
   const std::size_t size = PayloadSize(payload);
   // A new request for the same property supersedes a transfer still under way.
-  const auto superseded = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
+  const auto superseded = std::find_if(transfers_.begin(), transfers_.end(), [&](const auto& t) {
     return t.requestor == requestor && t.property == property;
   });
   if (superseded != transfers_.end()) EndTransfer(superseded);
@@ -223,7 +223,7 @@ void SelectionServer::Send(xcb_window_t requestor, xcb_atom_t property, Payload 
                         static_cast<std::uint32_t>(data.size()), data.data());
     return;
   }
-  transfers_.push_back(Transfer{requestor, property, payload, 0, After(kTransferIdleTimeout)});
+  transfers_.push_back(IncrTransfer{requestor, property, payload, 0, After(kTransferIdleTimeout)});
   // Watching the requestor's window before it can act on the INCR property:
   // its deletions ask for the next chunk, its destruction ends the transfer.
   const std::uint32_t event_mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -234,7 +234,7 @@ void SelectionServer::Send(xcb_window_t requestor, xcb_atom_t property, Payload 
                       &lower_bound);
 }
 
-void SelectionServer::SendNextChunk(std::list<Transfer>::iterator transfer) {
+void Owner::SendNextChunk(std::list<IncrTransfer>::iterator transfer) {
   const std::string_view rest = text_.substr(transfer->offset);
   std::string_view chunk;
   if (transfer->payload.latin1) {
@@ -254,22 +254,22 @@ void SelectionServer::SendNextChunk(std::list<Transfer>::iterator transfer) {
     transfer->deadline = After(kTransferIdleTimeout);
 }
 
-void SelectionServer::EndTransfer(std::list<Transfer>::iterator transfer) {
+void Owner::EndTransfer(std::list<IncrTransfer>::iterator transfer) {
   const xcb_window_t requestor = transfer->requestor;
   transfers_.erase(transfer);
   const bool more = std::any_of(transfers_.begin(), transfers_.end(),
-                                [&](const Transfer& t) { return t.requestor == requestor; });
+                                [&](const IncrTransfer& t) { return t.requestor == requestor; });
   if (!more) {
     const std::uint32_t no_events = XCB_EVENT_MASK_NO_EVENT;
     xcb_change_window_attributes(x_.get(), requestor, XCB_CW_EVENT_MASK, &no_events);
   }
 }
 
-void SelectionServer::EndTransfersTo(xcb_window_t requestor) {
-  transfers_.remove_if([&](const Transfer& t) { return t.requestor == requestor; });
+void Owner::EndTransfersTo(xcb_window_t requestor) {
+  transfers_.remove_if([&](const IncrTransfer& t) { return t.requestor == requestor; });
 }
 
-void SelectionServer::ExpireTransfers() {
+void Owner::ExpireTransfers() {
   const Deadline now = Clock::now();
   for (auto it = transfers_.begin(); it != transfers_.end();) {
     const auto next = std::next(it);
@@ -278,17 +278,17 @@ void SelectionServer::ExpireTransfers() {
   }
 }
 
-Deadline SelectionServer::NextDeadline() const {
+Deadline Owner::NextDeadline() const {
   Deadline next = kNoDeadline;
-  for (const Transfer& t : transfers_) next = std::min(next, t.deadline);
+  for (const IncrTransfer& t : transfers_) next = std::min(next, t.deadline);
   return next;
 }
 
-void SelectionServer::Serve() { ServeWhile(true); }
+void Owner::Serve() { ServeWhile(true); }
 
-void SelectionServer::FinishTransfers() { ServeWhile(false); }
+void Owner::FinishTransfers() { ServeWhile(false); }
 
-void SelectionServer::ServeWhile(bool owner) {
+void Owner::ServeWhile(bool owner) {
   while ((owner && owns_) || !transfers_.empty()) {
     if (Event event = x_.NextEvent(NextDeadline()))
       Handle(*event);

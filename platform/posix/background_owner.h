@@ -2,8 +2,8 @@
 // where the clipboard's owner serves its content itself, a detached process
 // of ours stays behind as that owner. It carries on with the display
 // connection through which this process took the clipboard.
-#ifndef BRENVOLISCA_PLATFORM_BACKGROUND_OWNER_H_
-#define BRENVOLISCA_PLATFORM_BACKGROUND_OWNER_H_
+#ifndef BRENVOLISCA_PLATFORM_POSIX_BACKGROUND_OWNER_H_
+#define BRENVOLISCA_PLATFORM_POSIX_BACKGROUND_OWNER_H_
 
 #include <functional>
 #include <memory>
@@ -43,4 +43,4 @@ void KeepUntilExit(std::unique_ptr<T> object) {
 
 }  // namespace brenvolisca
 
-#endif  // BRENVOLISCA_PLATFORM_BACKGROUND_OWNER_H_
+#endif  // BRENVOLISCA_PLATFORM_POSIX_BACKGROUND_OWNER_H_

@@ -1,4 +1,4 @@
-#include "platform/posix/message_box.h"
+#include "platform/linux/report_box.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -18,15 +18,23 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/linux/report_protocol.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/wait.h"
+#include "platform/timeouts.h"
 #include "platform/x11/connect.h"
 
-namespace brenvolisca::posix {
+namespace brenvolisca::desktop {
 namespace {
 
+using posix::After;
+using posix::CloseDescriptors;
+using posix::Deadline;
+using posix::PollUntil;
+using posix::UniqueFd;
+
 // How long the helper may take to put its box on the screen: loading the
-// display and font libraries, and, the first time after fonts were
+// toolkit and its font libraries, and, the first time after fonts were
 // installed, fontconfig's scan of them, which for CJK fonts on a busy machine
 // takes seconds. Within the run's time limit all the same.
 constexpr std::chrono::seconds kHelperStartTimeout{10};
@@ -87,7 +95,7 @@ UniqueFd OpenHelper(std::string_view path) {
 UniqueFd FindHelper() {
   std::string beside;
   try {
-    beside = ExtractFilePath(FileSystem().ExecutablePath()) + kMessageBoxProgram;
+    beside = ExtractFilePath(FileSystem().ExecutablePath()) + kReportBoxProgram;
   } catch (...) {
     // No path of our own: the installed helper is all there is.
   }
@@ -234,9 +242,9 @@ UniqueFd PipeHolding(const std::string& text) {
   if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(1);
   // Each descriptor first moves above those the helper is given, so that
   // putting one in its place cannot close another. Standard output and error
-  // go nowhere: standard error holds exactly the report, and the display and
-  // font libraries' complaints are not part of it.
-  static_assert(kMessageBoxShownFd == 3);
+  // go nowhere: standard error holds exactly the report, and the toolkit's
+  // complaints are not part of it.
+  static_assert(kReportBoxShownFd == 3);
   const int given[] = {text, null, null, shown};
   int moved[4];
   for (int fd = 0; fd < 4; ++fd) {
@@ -283,9 +291,9 @@ void Reap(pid_t child) {
 
 }  // namespace
 
-void ShowMessageBox(const std::string& text) noexcept {
+void ShowReportBox(const std::string& text) noexcept {
   try {
-    if (text.empty() || text.size() > kMessageBoxTextLimit) return;
+    if (text.empty() || text.size() > kReportBoxTextLimit) return;
     if (!DisplayReachable()) return;
     const UniqueFd program = FindHelper();
     if (!program) return;
@@ -297,7 +305,7 @@ void ShowMessageBox(const std::string& text) noexcept {
     UniqueFd shown_by_helper(shown_ends[1]);
     // The text comes on standard input, never as an argument, which a
     // program could take for the name of a file to open or run.
-    std::string name = kMessageBoxProgram;
+    std::string name = kReportBoxProgram;
     char* const argv[] = {name.data(), nullptr};
     HelperEnvironment environment;
 
@@ -320,4 +328,4 @@ void ShowMessageBox(const std::string& text) noexcept {
   }
 }
 
-}  // namespace brenvolisca::posix
+}  // namespace brenvolisca::desktop

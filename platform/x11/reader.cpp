@@ -1,4 +1,4 @@
-#include "platform/x11/selection_reader.h"
+#include "platform/x11/reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/exceptions.h"
+#include "platform/clipboard_backend.h"
 #include "platform/latin1.h"
-#include "platform/posix/clipboard_backend.h"
 
 namespace brenvolisca::x11 {
 namespace {
@@ -62,9 +62,9 @@ class PropertyDeletion {
 };
 
 // Requesting the CLIPBOARD selection from its owner, as ICCCM describes it.
-class SelectionReader {
+class Reader {
  public:
-  explicit SelectionReader(Connection& x) : x_(x), atoms_(x.atoms()) {}
+  explicit Reader(Connection& x) : x_(x), atoms_(x.atoms()) {}
 
   TextBuffer ReadText() {
     time_ = x_.time();
@@ -152,18 +152,18 @@ class SelectionReader {
   }
 
   xcb_atom_t AwaitSelectionNotify(xcb_atom_t target) {
-    const auto stashed = std::find_if(answers_.begin(), answers_.end(),
-                                      [target](const Answer& a) { return a.target == target; });
-    if (stashed != answers_.end()) {
+    const auto stashed = std::find_if(stashed_.begin(), stashed_.end(),
+                                      [target](const auto& a) { return a.target == target; });
+    if (stashed != stashed_.end()) {
       const xcb_atom_t property = stashed->property;
-      answers_.erase(stashed);
+      stashed_.erase(stashed);
       return property;
     }
     const Deadline deadline = NextWait();
     while (Event event = x_.NextEvent(deadline)) {
-      if (const auto* answer = AnswerIn(*event)) {
-        if (answer->target == target) return answer->property;
-        answers_.push_back(Answer{answer->target, answer->property});
+      if (const auto* notify = SelectionNotifyIn(*event)) {
+        if (notify->target == target) return notify->property;
+        stashed_.push_back(StashedNotify{notify->target, notify->property});
       }
     }
     throw Exception(kCannotOpenClipboard);
@@ -172,8 +172,8 @@ class SelectionReader {
   void AwaitNewValue(xcb_atom_t property) {
     const Deadline deadline = NextWait();
     while (Event event = x_.NextEvent(deadline)) {
-      if (const auto* answer = AnswerIn(*event)) {
-        answers_.push_back(Answer{answer->target, answer->property});
+      if (const auto* notify = SelectionNotifyIn(*event)) {
+        stashed_.push_back(StashedNotify{notify->target, notify->property});
         continue;
       }
       if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;
@@ -186,7 +186,7 @@ class SelectionReader {
   }
 
   // `event` as the owner's answer to one of our conversions, or nullptr.
-  const xcb_selection_notify_event_t* AnswerIn(const xcb_generic_event_t& event) const {
+  const xcb_selection_notify_event_t* SelectionNotifyIn(const xcb_generic_event_t& event) const {
     if ((event.response_type & 0x7f) != XCB_SELECTION_NOTIFY) return nullptr;
     const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(&event);
     return notify->requestor == x_.window() && notify->selection == atoms_.clipboard ? notify
@@ -229,7 +229,7 @@ class SelectionReader {
 
   // An answer that came while another was awaited: the conversions asked
   // for together may come back in any order.
-  struct Answer {
+  struct StashedNotify {
     xcb_atom_t target;
     xcb_atom_t property;
   };
@@ -238,11 +238,11 @@ class SelectionReader {
   const Atoms& atoms_;
   xcb_timestamp_t time_ = XCB_CURRENT_TIME;
   Deadline read_ends_ = kNoDeadline;
-  std::vector<Answer> answers_;
+  std::vector<StashedNotify> stashed_;
 };
 
 }  // namespace
 
-TextBuffer ReadClipboardText(Connection& x) { return SelectionReader(x).ReadText(); }
+TextBuffer ReadSelectionText(Connection& x) { return Reader(x).ReadText(); }
 
 }  // namespace brenvolisca::x11

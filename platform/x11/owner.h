@@ -1,8 +1,8 @@
 // Serving a text as the owner of the X11 CLIPBOARD selection, as ICCCM asks
 // of an owner: TARGETS, TIMESTAMP, MULTIPLE and the text targets, with the
 // INCR protocol for texts larger than one request can carry.
-#ifndef BRENVOLISCA_PLATFORM_X11_SELECTION_SERVER_H_
-#define BRENVOLISCA_PLATFORM_X11_SELECTION_SERVER_H_
+#ifndef BRENVOLISCA_PLATFORM_X11_OWNER_H_
+#define BRENVOLISCA_PLATFORM_X11_OWNER_H_
 
 #include <xcb/xcb.h>
 
@@ -17,10 +17,10 @@
 
 namespace brenvolisca::x11 {
 
-class SelectionServer {
+class Owner {
  public:
-  // `text` (UTF-8) must outlive the server.
-  SelectionServer(Connection& x, std::string_view text);
+  // `text` (UTF-8) must outlive the owner.
+  Owner(Connection& x, std::string_view text);
 
   // Takes CLIPBOARD with the connection's time, or, should another client
   // have taken it later than that, with a fresh server time, and confirms
@@ -62,7 +62,7 @@ class SelectionServer {
   };
   // One incremental transfer: a requestor's property that is filled chunk by
   // chunk, each time the requestor has deleted the previous one.
-  struct Transfer {
+  struct IncrTransfer {
     xcb_window_t requestor;
     xcb_atom_t property;
     Payload payload;
@@ -81,8 +81,8 @@ class SelectionServer {
   // for an incremental transfer its largest chunk.
   std::size_t HeldBytes(xcb_atom_t target);
   void Send(xcb_window_t requestor, xcb_atom_t property, Payload payload);
-  void SendNextChunk(std::list<Transfer>::iterator transfer);
-  void EndTransfer(std::list<Transfer>::iterator transfer);
+  void SendNextChunk(std::list<IncrTransfer>::iterator transfer);
+  void EndTransfer(std::list<IncrTransfer>::iterator transfer);
   void EndTransfersTo(xcb_window_t requestor);
   bool IsLatin1();
   // Serves while a transfer is under way and, with `owner`, while the
@@ -96,12 +96,12 @@ class SelectionServer {
   std::uint32_t chunk_bytes_ = 0;
   xcb_timestamp_t time_ = XCB_CURRENT_TIME;
   bool owns_ = false;
-  std::optional<bool> latin1_;
+  std::optional<bool> fits_latin1_;
   std::size_t latin1_size_ = 0;
-  std::list<Transfer> transfers_;
+  std::list<IncrTransfer> transfers_;
   std::string scratch_;
 };
 
 }  // namespace brenvolisca::x11
 
-#endif  // BRENVOLISCA_PLATFORM_X11_SELECTION_SERVER_H_
+#endif  // BRENVOLISCA_PLATFORM_X11_OWNER_H_
