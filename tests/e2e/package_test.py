@@ -79,9 +79,10 @@ class PackageTest(unittest.TestCase):
     def test_declares_what_it_is_and_needs(self):
         self.assertEqual(self.field("Package"), "brenvolisca")
         depends = [d.split()[0] for d in self.field("Depends").split(", ")]
-        for library in ["libc6", "libstdc++6", "libx11-6", "libxrandr2",
-                        "libcairo2", "libpangocairo-1.0-0"]:
+        for library in ["libc6", "libstdc++6"]:
             self.assertIn(library, depends)
+        # GTK 3 for the report box; Debian 13 calls its package libgtk-3-0t64.
+        self.assertTrue([d for d in depends if d in ("libgtk-3-0", "libgtk-3-0t64")], depends)
 
     def test_lintian_finds_no_error_or_warning(self):
         # Below those, lintian notes (with --info) a .comment section that
