@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "report_box/report_box.h"
@@ -23,7 +24,7 @@ constexpr int kLabelWidthChars = 60;
 constexpr int kSpacing = 12;
 
 // What the box's signal handlers share.
-struct Shown {
+struct BoxState {
   GtkWidget* label = nullptr;
   GMainLoop* loop = nullptr;
   void (*shown)() = nullptr;
@@ -32,15 +33,15 @@ struct Shown {
   GtkClipboard* copied_to = nullptr;
 };
 
-void Dismiss(Shown& box) { g_main_loop_quit(box.loop); }
+void Dismiss(BoxState& box) { g_main_loop_quit(box.loop); }
 
 // As the Windows box does, Ctrl+C copies the whole text when nothing is
 // selected: the focus stays on OK, where a label's own copy never sees it.
-void Copy(Shown& box) {
+void Copy(BoxState& box) {
   GtkLabel* label = GTK_LABEL(box.label);
   const char* all = gtk_label_get_text(label);
   const char* from = all;
-  const char* to = all + std::char_traits<char>::length(all);
+  const char* to = all + std::strlen(all);
   int start, end;
   if (gtk_label_get_selection_bounds(label, &start, &end) && start != end) {
     from = g_utf8_offset_to_pointer(all, start);
@@ -53,7 +54,7 @@ void Copy(Shown& box) {
 }
 
 gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
-  Shown& box = *static_cast<Shown*>(data);
+  BoxState& box = *static_cast<BoxState*>(data);
   const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
   switch (event->keyval) {
     case GDK_KEY_Return:
@@ -83,14 +84,14 @@ gboolean OnKey(GtkWidget*, GdkEventKey* event, gpointer data) {
   return FALSE;
 }
 
-void OnResponse(GtkDialog*, gint, gpointer data) { Dismiss(*static_cast<Shown*>(data)); }
+void OnResponse(GtkDialog*, gint, gpointer data) { Dismiss(*static_cast<BoxState*>(data)); }
 
 // Without a window manager nobody gives the box the focus once it is mapped;
 // with one (or a compositor), this asks it to raise and focus the box. Once:
 // on Wayland each request is answered by an activation that GDK would take
 // for another map.
 gboolean OnMapped(GtkWidget* window, GdkEvent*, gpointer data) {
-  Shown& box = *static_cast<Shown*>(data);
+  BoxState& box = *static_cast<BoxState*>(data);
   if (!box.presented) {
     box.presented = true;
     gtk_window_present_with_time(GTK_WINDOW(window), GDK_CURRENT_TIME);
@@ -101,13 +102,13 @@ gboolean OnMapped(GtkWidget* window, GdkEvent*, gpointer data) {
 // Said once the first frame is drawn and, at low priority, after GDK has sent
 // it to the display server.
 gboolean SayShown(gpointer data) {
-  Shown& box = *static_cast<Shown*>(data);
+  BoxState& box = *static_cast<BoxState*>(data);
   if (box.shown) box.shown();
   return G_SOURCE_REMOVE;
 }
 
 gboolean OnDrawn(GtkWidget*, cairo_t*, gpointer data) {
-  Shown& box = *static_cast<Shown*>(data);
+  BoxState& box = *static_cast<BoxState*>(data);
   if (!box.drawn) {
     box.drawn = true;
     g_idle_add_full(G_PRIORITY_LOW, SayShown, &box, nullptr);
@@ -201,7 +202,7 @@ ReportBoxOutcome ReportBox::Show(void (*shown)()) noexcept {
   gtk_widget_grab_focus(ok);
 
   std::unique_ptr<GMainLoop, LoopUnref> loop(g_main_loop_new(nullptr, FALSE));
-  Shown box;
+  BoxState box;
   box.label = label;
   box.loop = loop.get();
   box.shown = shown;
