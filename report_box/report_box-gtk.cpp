@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "report_box/report_box.h"
 
@@ -147,6 +149,23 @@ GtkWidget* TextLabel(const std::string& text) {
   return label;
 }
 
+// GDK-Pixbuf tells the format of GTK's own icons through the shared MIME
+// database, and GTK aborts on an icon that it cannot load: the data directory
+// of GTK's own prefix stays on XDG_DATA_DIRS, whatever list the caller gave.
+void KeepToolkitDataDirectory() {
+  constexpr std::string_view kOwn = REPORT_BOX_TOOLKIT_DATA_DIR;
+  const char* value = std::getenv("XDG_DATA_DIRS");
+  if (!value || !*value) return;  // the default list holds it
+  std::string_view rest = value;
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    if (rest.substr(0, colon) == kOwn || rest.substr(0, colon) == std::string(kOwn) + "/")
+      return;
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  g_setenv("XDG_DATA_DIRS", (std::string(value) + ":" + std::string(kOwn)).c_str(), TRUE);
+}
+
 }  // namespace
 
 ReportBox::ReportBox(std::string title, std::string_view text)
@@ -159,6 +178,7 @@ ReportBoxOutcome ReportBox::Show(void (*shown)()) noexcept {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   g_unsetenv("GDK_BACKEND");
   gdk_set_allowed_backends(wayland && *wayland ? "wayland,x11" : "x11");
+  KeepToolkitDataDirectory();
   g_set_prgname("brenvolisca");
   gdk_set_program_class("Brenvolisca");
   if (!gtk_init_check(nullptr, nullptr)) return ReportBoxOutcome::kNoDisplay;

@@ -261,6 +261,15 @@ class ReportBoxTest(ReportBoxTestCase):
                         "the box outlived the program")
         self.assertNoBox()
 
+    def test_shown_with_data_directories_that_hold_nothing(self):
+        # Without the MIME database, GTK could load none of its own icons.
+        nothing = os.path.join(self.dir, "share")
+        os.mkdir(nothing)
+        process, _ = self.show(self.server.env(XDG_DATA_DIRS=nothing))
+        self.xdotool("key", "Return")
+        self.assertReport(self.finish(process), *LIST_INDEX)
+        self.assertNoBox()
+
     def test_helper_gets_the_text_on_its_input_and_an_allow_list_of_the_environment(self):
         passed = {"HOME": self.dir, "XAUTHORITY": os.path.join(self.dir, "none"),
                   "LANG": "C.UTF-8", "LC_MESSAGES": "C.UTF-8", "XDG_DATA_DIRS": "/usr/share",
