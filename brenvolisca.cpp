@@ -6,6 +6,7 @@
 #include "run/join_run.h"
 
 int main() {
+  brenvolisca::ArmRunWatchdog();
   try {
     brenvolisca::RunJoin();
   } catch (...) {

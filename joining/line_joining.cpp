@@ -60,14 +60,13 @@ constexpr bool kBuiltForSse2 = false;
 // process.
 constexpr JoinKernelInfo kKernels[] = {
 #if defined(BRENVOLISCA_SCAN_AVX2)
-    {"avx2", HasAvx2, true, scan::JoinAvx2, scan::JoinInPlaceAvx2, scan::CountAvx2},
+    {"avx2", HasAvx2, true, scan::JoinInPlaceAvx2, scan::CountAvx2},
 #endif
 #if defined(BRENVOLISCA_SCAN_SSE2)
-    {"sse2", [] { return kBuiltForSse2 || HasSse2(); }, !kBuiltForSse2, scan::JoinSse2,
-     scan::JoinInPlaceSse2, scan::CountSse2},
+    {"sse2", [] { return kBuiltForSse2 || HasSse2(); }, !kBuiltForSse2, scan::JoinInPlaceSse2,
+     scan::CountSse2},
 #endif
-    {"portable", [] { return true; }, false, scan::JoinPortable, scan::JoinInPlacePortable,
-     scan::CountPortable},
+    {"portable", [] { return true; }, false, scan::JoinInPlacePortable, scan::CountPortable},
 };
 
 // Below this size a text is joined by the widest kernel that needs no
@@ -81,20 +80,20 @@ std::size_t Grown(std::size_t size, std::size_t count, std::size_t each, std::si
 }
 
 // What the result can grow by over the text: `count` bytes (TAB, CR and LF
-// before the first NUL) can each become a separator `each` bytes longer;
-// `length` is the text's length up to that NUL. Only a separator of more than
-// one byte makes them grow; for a shorter one the text is not looked at.
+// before the first NUL) can each become a separator `each` bytes longer.
+// Only a separator of more than one byte makes them grow; for a shorter one
+// the text is not looked at.
 struct Growth {
   std::size_t count = 0;
   std::size_t each = 0;
-  std::size_t length;
 };
 
 Growth GrowthOf(const JoinKernelInfo& kernel, const char* text, std::size_t size,
                 std::string_view separator) noexcept {
-  Growth growth{.length = size};
+  Growth growth;
   if (separator.size() > 1) {
-    growth.count = kernel.count(text, size, &growth.length);
+    std::size_t length;  // up to the NUL; the room is counted for all `size`
+    growth.count = kernel.count(text, size, &length);
     growth.each = separator.size() - 1;
   }
   return growth;
@@ -107,6 +106,16 @@ scan::Separator Prepared(std::string_view separator) noexcept {
                 separator.size() < sizeof prepared.padded ? separator.size()
                                                           : sizeof prepared.padded);
   return prepared;
+}
+
+// The room JoinLinesInPlaceRoom asks for, counted with `kernel`; throws
+// std::bad_alloc when it is over `max`.
+std::size_t RoomWith(const JoinKernelInfo& kernel, std::string_view text,
+                     std::string_view separator, std::size_t max) {
+  const Growth growth = GrowthOf(kernel, text.data(), text.size(), separator);
+  if (max < scan::kOutputSlack) throw std::bad_alloc();
+  return Grown(text.size(), growth.count, growth.each, max - scan::kOutputSlack) +
+         scan::kOutputSlack;
 }
 
 // Ends the joined out[0, length) with CR LF unless it is empty; returns the
@@ -146,16 +155,14 @@ const JoinKernelInfo& BestJoinKernel() noexcept {
 
 std::string JoinLinesWith(const JoinKernelInfo& kernel, std::string_view text,
                           std::string_view separator) {
-  const scan::Separator prepared = Prepared(separator);
-  // An upper bound of the result, so that it is allocated once: the text,
-  // what each TAB and line break in it can grow by, and CR LF. Pages of the
-  // bound that the result does not reach are never touched.
-  const Growth growth = GrowthOf(kernel, text.data(), text.size(), separator);
-  const std::size_t bound = Grown(growth.length, growth.count, growth.each,
-                                  std::string().max_size() - scan::kOutputSlack - 2) + 2;
+  // The in-place join on a copy of the text, so that every caller goes the
+  // program's one path. Pages of the room that the result does not reach are
+  // never touched.
+  const std::size_t room = RoomWith(kernel, text, separator, std::string().max_size());
   std::string result;
-  Overwrite(result, bound + scan::kOutputSlack, [&](char* out) {
-    return EndLine(out, kernel.join(text.data(), growth.length, prepared, out));
+  Overwrite(result, room, [&](char* buffer) {
+    if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
+    return JoinLinesInPlaceWith(kernel, buffer, text.size(), room, separator);
   });
   return result;
 }
@@ -187,9 +194,8 @@ std::string JoinLines(std::string_view text, std::string_view separator) {
 }
 
 std::size_t JoinLinesInPlaceRoom(std::string_view text, std::string_view separator) {
-  const Growth growth = GrowthOf(JoinKernelFor(text.size()), text.data(), text.size(), separator);
-  const std::size_t max = std::numeric_limits<std::size_t>::max() - scan::kOutputSlack;
-  return Grown(text.size(), growth.count, growth.each, max) + scan::kOutputSlack;
+  return RoomWith(JoinKernelFor(text.size()), text, separator,
+                  std::numeric_limits<std::size_t>::max());
 }
 
 std::size_t JoinLinesInPlace(char* buffer, std::size_t size, std::size_t room,

@@ -37,25 +37,18 @@ constexpr std::uint64_t Below(unsigned bit) {  // bit < 64
 
 enum class SeparatorKind { kEmpty, kOneByte, kSeveralBytes };
 
-// Where the output goes: a buffer of its own, or over the text being read.
-enum class Output { kFresh, kInPlace };
-
 // Joins block after block. The output is written optimistically: the bytes of
 // a line, blanks included, go out as they come, and `keep_` marks the end of
 // the line's last non-blank byte. A line break only sets `broken_`; the next
 // non-blank byte then moves the output back to `keep_` (dropping the blanks
 // that trailed the line, and with them any blank lines) and writes one
 // separator before it. That turns trimming, dropping blank lines and joining
-// into straight copies of whole blocks. Only whole blocks of blanks inside a
-// line are held back (`pending_`) until it is known whether the line goes on
-// after them, so that a long run of trailing blanks is never written out: the
-// output never runs more than two blocks of text ahead of the result.
-//
-// Written over the text (kInPlace), nothing is held back: the blanks go out
-// as they come, over bytes that the text already holds, so a long run of
-// them costs no memory there; and the bytes already read cannot be read
-// again, since the output may have replaced them.
-template <class V, SeparatorKind kKind, Output kOutput>
+// into straight copies of whole blocks. The output is written over the text,
+// so nothing is held back: the blanks go out as they come, over bytes that
+// the text already holds, and a long run of them costs no memory; and the
+// bytes already read cannot be read again, since the output may have
+// replaced them.
+template <class V, SeparatorKind kKind>
 class BlockJoiner {
  public:
   static constexpr unsigned kWidth = V::kWidth;
@@ -68,14 +61,13 @@ class BlockJoiner {
         out_(out),
         keep_(out) {}
 
-  // Joins the block at `p`, a copy of the text's bytes at `at` (or `at`
-  // itself); p[0, 2 * kWidth) must be readable. Returns false when the block
-  // held the NUL that ends the text. Over the text, `at` is not used.
-  bool Block(const char* p, const char* at) {
+  // Joins the block at `p`, a copy of the text's next bytes; p[0, 2 * kWidth)
+  // must be readable. Returns false when the block held the NUL that ends the
+  // text.
+  bool Block(const char* p) {
     const typename V::Reg v = V::Load(p);
     const std::uint64_t blank = V::Blank(v);
     if (blank == 0) {
-      if (kHoldsBack && pending_ != nullptr) Flush(at);
       if (broken_) Restart();
       V::Store(out_, v);
       out_ += kWidth;
@@ -93,20 +85,6 @@ class BlockJoiner {
         nonblank &= before;
         stops = (stops & before) | (before + 1);
         more = false;
-      }
-    }
-    if constexpr (kHoldsBack) {
-      if (nonblank == 0 && stops == 0 && !broken_) {
-        if (pending_ == nullptr) pending_ = at;
-        return true;
-      }
-      if (pending_ != nullptr) {
-        const unsigned first_nonblank = nonblank != 0 ? LowestBit(nonblank) : kWidth;
-        const unsigned first_stop = stops != 0 ? LowestBit(stops) : kWidth;
-        if (first_nonblank < first_stop)
-          Flush(at);
-        else
-          pending_ = nullptr;  // they trailed the line
       }
     }
     if (kKind == SeparatorKind::kOneByte && stops == 0 && !broken_) {
@@ -146,29 +124,11 @@ class BlockJoiner {
   std::size_t Finish() const { return static_cast<std::size_t>(keep_ - base_); }
 
  private:
-  static constexpr bool kHoldsBack = kOutput == Output::kFresh;
-
   // Writes `count` bytes of `v` at the output; the whole vector is stored.
   void Copy(typename V::Reg v, unsigned count) {
     if constexpr (kKind == SeparatorKind::kOneByte) v = V::ReplaceTabs(v, tab_to_separator_);
     V::Store(out_, v);
     out_ += count;
-  }
-
-  // Writes the held-back blanks from `pending_` up to `at`: whole blocks
-  // without line breaks.
-  void Flush(const char* at) {
-    if constexpr (kKind == SeparatorKind::kOneByte) {
-      for (const char* q = pending_; q != at; q += kWidth) Copy(V::Load(q), kWidth);
-    } else {
-      for (const char* q = pending_; q != at; ++q) {
-        if (*q == '\t')
-          WriteSeparator();
-        else
-          *out_++ = *q;
-      }
-    }
-    pending_ = nullptr;
   }
 
   // The first non-blank byte after a line break: drop what trailed the last
@@ -197,32 +157,7 @@ class BlockJoiner {
   char* out_;
   char* keep_;
   bool broken_ = true;  // the text's start counts as a line break
-  const char* pending_ = nullptr;
 };
-
-template <class V, SeparatorKind kKind>
-std::size_t JoinBlocks(const char* text, std::size_t size,
-                       const Separator& separator, char* out) {
-  constexpr std::size_t kWidth = V::kWidth;
-  BlockJoiner<V, kKind, Output::kFresh> joiner(separator, out);
-  const char* p = text;
-  const char* const end = text + size;
-  for (; static_cast<std::size_t>(end - p) >= 2 * kWidth; p += kWidth) {
-    // Asking for the text well ahead keeps the scan from waiting on memory
-    // for texts beyond the caches; the prefetcher of the processor alone falls
-    // short here. Computed as an integer: the address may lie past the text,
-    // which a prefetch may touch but a pointer may not point to.
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(p) + 2048));
-    if (!joiner.Block(p, p)) return joiner.Finish();
-  }
-  // The last bytes go through a copy whose zero padding ends the text, so that
-  // no block reads past the caller's bytes.
-  alignas(32) char tail[4 * kWidth] = {};
-  if (p != end) std::memcpy(tail, p, static_cast<std::size_t>(end - p));
-  for (const char* q = tail; joiner.Block(q, p + (q - tail)); q += kWidth) {
-  }
-  return joiner.Finish();
-}
 
 // Joins over the text: `out` lies at or before `text` in one buffer, and the
 // output never gets past the next byte to read (the caller's placement sees
@@ -240,7 +175,7 @@ std::size_t JoinBlocksInPlace(const char* text, std::size_t size,
       kWidth > Separator::kPaddedSize ? kWidth : Separator::kPaddedSize;
   constexpr std::size_t kChunk = 1024;
   static_assert(kChunk % kWidth == 0 && kChunk >= kStoreAhead && kStoreAhead >= kWidth);
-  BlockJoiner<V, kKind, Output::kInPlace> joiner(separator, out);
+  BlockJoiner<V, kKind> joiner(separator, out);
   // text[from, from + kChunk + kStoreAhead) while more follows; at the end,
   // the rest and zeros to end it, for the blocks that read 2 * kWidth bytes.
   alignas(32) char window[kChunk + kStoreAhead + 2 * kWidth];
@@ -250,7 +185,7 @@ std::size_t JoinBlocksInPlace(const char* text, std::size_t size,
   if (held != 0) std::memcpy(window, text, held);
   while (static_cast<std::size_t>(end - from) > kChunk + kStoreAhead) {
     for (const char* q = window; q != window + kChunk; q += kWidth) {
-      if (!joiner.Block(q, nullptr)) return joiner.Finish();
+      if (!joiner.Block(q)) return joiner.Finish();
     }
     // The stores have reached at most from + kChunk + kStoreAhead, the end
     // of what the window holds.
@@ -261,30 +196,21 @@ std::size_t JoinBlocksInPlace(const char* text, std::size_t size,
     std::memcpy(window + kStoreAhead, from + kStoreAhead, held - kStoreAhead);
   }
   std::memset(window + held, 0, sizeof window - held);
-  for (const char* q = window; joiner.Block(q, nullptr); q += kWidth) {
+  for (const char* q = window; joiner.Block(q); q += kWidth) {
   }
   return joiner.Finish();
 }
 
-template <class V, SeparatorKind kKind, Output kOutput>
-std::size_t JoinWith(const char* text, std::size_t size, const Separator& separator,
-                     char* out) {
-  if constexpr (kOutput == Output::kFresh)
-    return JoinBlocks<V, kKind>(text, size, separator, out);
-  else
-    return JoinBlocksInPlace<V, kKind>(text, size, separator, out);
-}
-
-template <class V, Output kOutput>
+template <class V>
 std::size_t Join(const char* text, std::size_t size, const Separator& separator,
                  char* out) {
   switch (separator.size) {
     case 0:
-      return JoinWith<V, SeparatorKind::kEmpty, kOutput>(text, size, separator, out);
+      return JoinBlocksInPlace<V, SeparatorKind::kEmpty>(text, size, separator, out);
     case 1:
-      return JoinWith<V, SeparatorKind::kOneByte, kOutput>(text, size, separator, out);
+      return JoinBlocksInPlace<V, SeparatorKind::kOneByte>(text, size, separator, out);
     default:
-      return JoinWith<V, SeparatorKind::kSeveralBytes, kOutput>(text, size, separator, out);
+      return JoinBlocksInPlace<V, SeparatorKind::kSeveralBytes>(text, size, separator, out);
   }
 }
 

@@ -58,14 +58,9 @@ struct Avx2 {
 
 }  // namespace
 
-std::size_t JoinAvx2(const char* text, std::size_t size,
-                     const Separator& separator, char* out) {
-  return Join<Avx2, Output::kFresh>(text, size, separator, out);
-}
-
 std::size_t JoinInPlaceAvx2(const char* text, std::size_t size,
                              const Separator& separator, char* out) {
-  return Join<Avx2, Output::kInPlace>(text, size, separator, out);
+  return Join<Avx2>(text, size, separator, out);
 }
 
 std::size_t CountAvx2(const char* text, std::size_t size, std::size_t* length) {

@@ -63,14 +63,9 @@ struct Swar {
 
 }  // namespace
 
-std::size_t JoinPortable(const char* text, std::size_t size,
-                         const Separator& separator, char* out) {
-  return Join<Swar, Output::kFresh>(text, size, separator, out);
-}
-
 std::size_t JoinInPlacePortable(const char* text, std::size_t size,
                                  const Separator& separator, char* out) {
-  return Join<Swar, Output::kInPlace>(text, size, separator, out);
+  return Join<Swar>(text, size, separator, out);
 }
 
 std::size_t CountPortable(const char* text, std::size_t size, std::size_t* length) {

@@ -56,14 +56,9 @@ struct Sse2 {
 
 }  // namespace
 
-std::size_t JoinSse2(const char* text, std::size_t size,
-                     const Separator& separator, char* out) {
-  return Join<Sse2, Output::kFresh>(text, size, separator, out);
-}
-
 std::size_t JoinInPlaceSse2(const char* text, std::size_t size,
                              const Separator& separator, char* out) {
-  return Join<Sse2, Output::kInPlace>(text, size, separator, out);
+  return Join<Sse2>(text, size, separator, out);
 }
 
 std::size_t CountSse2(const char* text, std::size_t size, std::size_t* length) {

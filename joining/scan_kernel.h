@@ -1,6 +1,6 @@
-// The scanning kernels behind JoinLines, one per instruction set, in one
-// table. JoinLines and JoinLinesInPlace use the first row that this processor
-// runs; tests, the fuzz target and the benchmarks go through every row.
+// The scanning kernels behind JoinLinesInPlace (and JoinLines, which joins a
+// copy in place), one per instruction set, in one table. Both use the first
+// row that this processor runs; tests, the fuzz target and the benchmarks go through every row.
 #ifndef BRENVOLISCA_JOINING_SCAN_KERNEL_H_
 #define BRENVOLISCA_JOINING_SCAN_KERNEL_H_
 
@@ -27,43 +27,32 @@ struct Separator {
 // upper bound of the result.
 inline constexpr std::size_t kOutputSlack = 64;
 
-// Writes to `out` the lines of text[0, size) joined as JoinLines joins them,
-// without the final CR LF, and returns its length (0 when no line is left).
-// The text ends at `size` or at its first NUL. `out` must have room for
-//   size + (TABs + CRs + LFs before the first NUL) * (separator.size - 1)
-// bytes (just size when the separator has at most one byte) plus
-// kOutputSlack; the kernel reads no byte outside text[0, size).
-using JoinFunction = std::size_t (*)(const char* text, std::size_t size,
-                                     const Separator& separator, char* out);
-
-// JoinFunction over the text itself: `out` lies in the same buffer at or
-// before `text`, at least (TABs + CRs + LFs before the first NUL) *
-// (separator.size - 1) bytes before it, and the buffer has kOutputSlack bytes
-// past text + size. The output is written over the text as it is read; no
-// byte outside out[0, text + size + kOutputSlack - out) is read or written.
-using JoinInPlaceFunction = JoinFunction;
+// Writes the lines of text[0, size) joined as JoinLines joins them, without
+// the final CR LF, over the text itself, and returns its length (0 when no
+// line is left). The text ends at `size` or at its first NUL. `out` lies in
+// the same buffer at or before `text`, at least (TABs + CRs + LFs before the
+// first NUL) * (separator.size - 1) bytes before it, and the buffer has
+// kOutputSlack bytes past text + size. The output is written over the text
+// as it is read; no byte outside out[0, text + size + kOutputSlack - out) is
+// read or written.
+using JoinInPlaceFunction = std::size_t (*)(const char* text, std::size_t size,
+                                            const Separator& separator, char* out);
 
 // Counts the TAB, CR and LF bytes of text[0, size) before its first NUL, and
 // stores in *length the length up to that NUL (or size without one).
 using CountFunction = std::size_t (*)(const char* text, std::size_t size,
                                       std::size_t* length);
 
-std::size_t JoinPortable(const char* text, std::size_t size,
-                         const Separator& separator, char* out);
 std::size_t JoinInPlacePortable(const char* text, std::size_t size,
                                 const Separator& separator, char* out);
 std::size_t CountPortable(const char* text, std::size_t size,
                           std::size_t* length);
 #if defined(BRENVOLISCA_SCAN_SSE2)
-std::size_t JoinSse2(const char* text, std::size_t size,
-                     const Separator& separator, char* out);
 std::size_t JoinInPlaceSse2(const char* text, std::size_t size,
                             const Separator& separator, char* out);
 std::size_t CountSse2(const char* text, std::size_t size, std::size_t* length);
 #endif
 #if defined(BRENVOLISCA_SCAN_AVX2)
-std::size_t JoinAvx2(const char* text, std::size_t size,
-                     const Separator& separator, char* out);
 std::size_t JoinInPlaceAvx2(const char* text, std::size_t size,
                             const Separator& separator, char* out);
 std::size_t CountAvx2(const char* text, std::size_t size, std::size_t* length);
@@ -80,7 +69,6 @@ struct JoinKernelInfo {
   // Whether `runs` has to ask the processor (CPUID), rather than knowing
   // from how the program was built.
   bool asks_processor;
-  scan::JoinFunction join;
   scan::JoinInPlaceFunction join_in_place;
   scan::CountFunction count;
 };
@@ -101,7 +89,8 @@ const JoinKernelInfo& BestJoinKernel() noexcept;
 const JoinKernelInfo& JoinKernelFor(std::size_t size) noexcept;
 
 // JoinLines and JoinLinesInPlace done with `kernel`, which must run here:
-// the same result for every input.
+// the same result for every input. JoinLinesWith is JoinLinesInPlaceWith on
+// a copy of the text.
 std::string JoinLinesWith(const JoinKernelInfo& kernel, std::string_view text,
                           std::string_view separator);
 std::size_t JoinLinesInPlaceWith(const JoinKernelInfo& kernel, char* buffer, std::size_t size,

@@ -19,18 +19,6 @@ void TStringList::SetText(std::string_view text) {
   }
 }
 
-std::string TStringList::Text() const {
-  std::size_t size = 0;
-  for (const std::string& line : lines_) size += line.size() + 2;
-  std::string text;
-  text.reserve(size);
-  for (const std::string& line : lines_) {
-    text += line;
-    text += "\r\n";
-  }
-  return text;
-}
-
 void TStringList::CheckIndex(int index) const {
   if (index < 0 || index >= Count()) {
     throw EStringListError("リストのインデックスが範囲を超えています (" +
@@ -41,16 +29,6 @@ void TStringList::CheckIndex(int index) const {
 const std::string& TStringList::Get(int index) const {
   CheckIndex(index);
   return lines_[static_cast<std::size_t>(index)];
-}
-
-void TStringList::Put(int index, std::string line) {
-  CheckIndex(index);
-  lines_[static_cast<std::size_t>(index)] = std::move(line);
-}
-
-void TStringList::Delete(int index) {
-  CheckIndex(index);
-  lines_.erase(lines_.begin() + index);
 }
 
 }  // namespace brenvolisca

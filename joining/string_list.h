@@ -1,5 +1,5 @@
-// The line list: an ordered list of byte texts, cut from a text and joined
-// back into one by the rules every part of the program shares.
+// The line list: the lines of a text, cut by the rules every part of the
+// program shares.
 #ifndef BRENVOLISCA_JOINING_STRING_LIST_H_
 #define BRENVOLISCA_JOINING_STRING_LIST_H_
 
@@ -17,20 +17,11 @@ class TStringList {
   // starts with NUL, leaves the list empty.
   void SetText(std::string_view text);
 
-  // Every line followed by CR LF, the last one included; "" for an empty list.
-  std::string Text() const;
-
   int Count() const noexcept { return static_cast<int>(lines_.size()); }
 
   // The line at `index`. Throws EStringListError ("リストのインデックスが範囲を
   // 超えています (index)") when the list holds no line at `index`.
   const std::string& Get(int index) const;
-
-  // Replace or remove the line at `index`; same failure as Get.
-  void Put(int index, std::string line);
-  void Delete(int index);
-
-  void Add(std::string line) { lines_.push_back(std::move(line)); }
 
  private:
   void CheckIndex(int index) const;

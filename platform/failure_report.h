@@ -31,9 +31,21 @@ FailureReport DescribeFailure(std::exception_ptr failure) noexcept;
 void LocateCode(const void* address, FailureReport& report) noexcept;
 
 // Shows `report` once: its title and text on standard error (UTF-8) and, on a
-// desktop, in a message box. Returns once the report has been seen or could
+// desktop, in a box (the report box on Linux, a message box on Windows).
+// Returns once the report has been seen or could
 // not be shown; never throws.
 void ShowFailureReport(const FailureReport& report) noexcept;
+
+// The run's last resort, armed at its start: should the run still go on a
+// moment after its time limit (stuck where no deadline of ours reaches,
+// inside a library), it ends with exit status 1 and the report of a
+// clipboard that cannot be opened, on standard error only (the display may
+// be what holds the run, and a box would wait for a person), or with no
+// second report when one is being shown already. The report's text is
+// prepared here, so that nothing on that path allocates or waits. A box
+// that is on the screen ends the watchdog: from then on the run waits for a
+// person. Never fails: without a timer there is no watchdog.
+void ArmRunWatchdog() noexcept;
 
 }  // namespace brenvolisca
 

@@ -1,5 +1,9 @@
 #include "tests/reference_join_lines.h"
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include "joining/string_list.h"
 
 namespace brenvolisca {
@@ -13,26 +17,45 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
+// The lines of `text`, cut by the program's line list, in a list of their
+// own that the steps below change one line at a time.
+std::vector<std::string> LinesOf(std::string_view text) {
+  TStringList list;
+  list.SetText(text);
+  std::vector<std::string> lines;
+  for (int i = 0; i < list.Count(); ++i) lines.push_back(list.Get(i));
+  return lines;
+}
+
+// Every line followed by CR LF, the last one included; "" for no line.
+std::string TextOf(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string ReferenceJoinLines(std::string_view text, std::string_view separator) {
-  TStringList list;
   // 1. Split.
-  list.SetText(text);
+  std::vector<std::string> lines = LinesOf(text);
   // 2. Clean.
-  int index = 0;
-  while (index < list.Count()) {
-    std::string trimmed = Trim(list.Get(index));
-    list.Put(index, trimmed);
+  std::size_t index = 0;
+  while (index < lines.size()) {
+    std::string trimmed = Trim(lines[index]);
+    lines[index] = trimmed;
     if (trimmed.empty())
-      list.Delete(index);
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
     else
       ++index;
   }
   // 3. Join.
   std::string accumulator;
-  for (int i = 0; i < list.Count(); ++i) {
-    for (char c : list.Get(i)) {
+  for (const std::string& line : lines) {
+    for (char c : line) {
       if (c == '\t')
         accumulator.append(separator);
       else
@@ -46,8 +69,7 @@ std::string ReferenceJoinLines(std::string_view text, std::string_view separator
   const std::string cut =
       length <= 0 ? std::string() : accumulator.substr(0, static_cast<std::size_t>(length));
   // 5. Pass through the line list.
-  list.SetText(cut);
-  return list.Text();
+  return TextOf(LinesOf(cut));
 }
 
 }  // namespace brenvolisca

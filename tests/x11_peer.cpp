@@ -10,13 +10,15 @@
 //       after sending K chunks; with --endless, an INCR transfer starts over
 //       instead of ending; with --size-hint, the INCR property says H bytes.
 //       Exits when another client takes CLIPBOARD.
-//   x11_peer manager saves|saves-owning-first|refuses|silent|keeps-asking
+//   x11_peer manager saves|saves-owning-first|refuses|silent|keeps-asking|
+//                    confirms-unfetched
 //       Owns CLIPBOARD_MANAGER. "saves": on SAVE_TARGETS, fetches TARGETS and
 //       then every target through one MULTIPLE request, confirms, and once
 //       the requestor's window is gone takes CLIPBOARD and serves the copy.
 //       "saves-owning-first" takes CLIPBOARD before it confirms. "refuses"
 //       answers with None, "silent" never answers, "keeps-asking" asks the
 //       clipboard's owner for TARGETS every half second and never answers.
+//       "confirms-unfetched" confirms at once without fetching anything.
 //   x11_peer read TARGET [--stop-after K]
 //       Writes the CLIPBOARD's content as TARGET to standard output; exits 3
 //       when refused. With --stop-after, exits after K INCR chunks without
@@ -356,6 +358,8 @@ int RunManager(const std::string& behaviour) {
       if (request.selection != manager) {
       } else if (request.target != save_targets || behaviour == "refuses") {
         Notify(request, XCB_NONE);
+      } else if (behaviour == "confirms-unfetched") {
+        Notify(request, request.property);
       } else if (behaviour == "keeps-asking") {
         for (;;) {
           Fetch(clipboard, Atom("TARGETS"), Atom("X11_PEER_ASKED"), XCB_CURRENT_TIME);

@@ -1,15 +1,21 @@
 // The failure report on the Linux desktop: standard error first, then the
 // report box, and the failing code's address as an offset in the executable.
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
+#include "failures/exceptions.h"
+#include "platform/clipboard.h"
 #include "platform/failure_report.h"
 #include "platform/files.h"
 #include "platform/linux/report_box.h"
+#include "platform/posix/wait.h"
 
 // The linker defines this at the executable's ELF header, which is where the
 // executable is loaded; subtracting it gives an address that is the same on
@@ -28,7 +34,39 @@ void WriteAll(int fd, std::string_view bytes) noexcept {
   }
 }
 
+// The watchdog's report, title included, prepared before it is needed; the
+// standard error it goes to, a copy of descriptor 2 as the run found it (the
+// connect points descriptor 2 elsewhere while libxcb runs); and whether
+// standard error has a report already.
+char watchdog_report[1024];
+std::size_t watchdog_report_size = 0;
+int watchdog_error = STDERR_FILENO;
+volatile sig_atomic_t reported = 0;
+
+void ReportRunPastItsTime() noexcept {
+  if (reported) return;
+  WriteAll(watchdog_error, std::string_view(watchdog_report, watchdog_report_size));
+}
+
 }  // namespace
+
+void ArmRunWatchdog() noexcept {
+  try {
+    FailureReport report;
+    report.kind = "Exception";
+    report.message = kCannotOpenClipboard;
+    LocateCode(CodeAddressOfCaller(), report);
+    const std::string text = std::string(kFailureReportTitle) + "\r\n" + FailureReportText(report);
+    if (text.size() > sizeof watchdog_report) return;
+    std::memcpy(watchdog_report, text.data(), text.size());
+    watchdog_report_size = text.size();
+  } catch (...) {
+    return;
+  }
+  const int error = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (error >= 0) watchdog_error = error;
+  posix::ArmRunWatchdog(ReportRunPastItsTime);
+}
 
 void LocateCode(const void* address, FailureReport& report) noexcept {
   try {
@@ -48,8 +86,10 @@ void ShowFailureReport(const FailureReport& report) noexcept {
     std::string copy = kFailureReportTitle;
     copy += "\r\n";
     copy += text;
+    reported = 1;
     WriteAll(STDERR_FILENO, copy);
   } catch (...) {
+    reported = 1;
     WriteAll(STDERR_FILENO, kFailureReportTitle);
     return;
   }

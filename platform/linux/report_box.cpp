@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/linux/ownership.h"
 #include "platform/linux/report_protocol.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/wait.h"
@@ -39,14 +40,6 @@ using posix::UniqueFd;
 // takes seconds. Within the run's time limit all the same.
 constexpr std::chrono::seconds kHelperStartTimeout{10};
 
-bool RootsOrOurs(const struct stat& st) {
-  return st.st_uid == 0 || st.st_uid == ::geteuid();
-}
-
-bool OthersMayWrite(const struct stat& st) {
-  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-
 // Opens the helper at the absolute `path` for running it, walking from "/"
 // one directory at a time and following no link, so that what is checked is
 // what runs. Every directory on the way belongs to root or us, and one that
@@ -63,7 +56,7 @@ UniqueFd OpenHelper(std::string_view path) {
   if (!directory || ::fstat(directory.get(), &st) != 0) return UniqueFd();
   path.remove_prefix(1);
   for (;;) {
-    if (!S_ISDIR(st.st_mode) || !RootsOrOurs(st) ||
+    if (!S_ISDIR(st.st_mode) || !OwnedByRootOrUs(st) ||
         (OthersMayWrite(st) && (st.st_mode & S_ISVTX) == 0))
       return UniqueFd();
     const std::size_t slash = path.find('/');
@@ -82,7 +75,7 @@ UniqueFd OpenHelper(std::string_view path) {
   UniqueFd helper(::openat(directory.get(), std::string(path).c_str(),
                            O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!helper || ::fstat(helper.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      !RootsOrOurs(st) || OthersMayWrite(st) ||
+      !OnlyRootOrUsMayChange(st) ||
       (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0)
     return UniqueFd();
   return helper;
@@ -321,7 +314,9 @@ void ShowReportBox(const std::string& text) noexcept {
     // a helper whose box is not up in time waits on a display that does not
     // answer, and is ended. One that has ended is not signalled: where
     // SIGCHLD is ignored it may already be reaped, its PID another's.
-    if (WaitForStart(shown, deadline) == Start::kLate) ::kill(child, SIGKILL);
+    const Start start = WaitForStart(shown, deadline);
+    if (start == Start::kShown) posix::DisarmRunWatchdog();
+    if (start == Start::kLate) ::kill(child, SIGKILL);
     Reap(child);
   } catch (...) {
     // Out of memory for a path: standard error already has the report.

@@ -4,10 +4,13 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 #include <vector>
 
 #include "platform/posix/descriptor.h"
@@ -18,14 +21,27 @@ namespace {
 
 using posix::CloseDescriptors;
 
+// What the background owner tells the process that started it, in one byte.
+constexpr char kOwns = 'o';
+constexpr char kFailed = 'f';
+constexpr char kOutOfMemory = 'm';
+
+void Tell(int fd, char answer) {
+  while (::write(fd, &answer, 1) < 0 && errno == EINTR) {
+  }
+}
+
 // Runs in the child, which must never return into the caller's code.
-[[noreturn]] void BecomeOwner(std::vector<int> kept, const std::function<void()>& serve,
+[[noreturn]] void BecomeOwner(std::vector<int> kept, int answer,
+                              const std::function<void()>& take,
+                              const std::function<void()>& serve,
                               const struct sigaction& hangup) {
   ::setsid();
   // Out of the caller's session, no terminal's hangup can reach us any more.
   ::sigaction(SIGHUP, &hangup, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   if (::chdir("/") != 0) ::_exit(1);
+  kept.push_back(answer);
   const auto is_kept = [&kept](int fd) {
     return std::find(kept.begin(), kept.end(), fd) != kept.end();
   };
@@ -45,6 +61,17 @@ using posix::CloseDescriptors;
     next = static_cast<unsigned int>(fd) + 1;
   }
   CloseDescriptors(next, ~0U);
+  try {
+    take();
+  } catch (const std::bad_alloc&) {
+    Tell(answer, kOutOfMemory);
+    ::_exit(1);
+  } catch (...) {
+    Tell(answer, kFailed);
+    ::_exit(1);
+  }
+  Tell(answer, kOwns);
+  ::close(answer);
 #if defined(__GLIBC__)
   // The owner may live for hours: what reading and joining freed, but the
   // allocator kept for reuse, goes back to the system.
@@ -60,6 +87,20 @@ using posix::CloseDescriptors;
   ::_exit(0);
 }
 
+constexpr char kSilent = '\0';
+
+// The background owner's answer; kFailed when it ended without one, kSilent
+// when it gave none within the run's time.
+char AwaitAnswer(int fd) {
+  pollfd answer{fd, POLLIN, 0};
+  if (posix::PollUntil({&answer, 1}, posix::kNoDeadline) <= 0) return kSilent;
+  char byte;
+  ssize_t n;
+  while ((n = ::read(fd, &byte, 1)) < 0 && errno == EINTR) {
+  }
+  return n == 1 ? byte : kFailed;
+}
+
 }  // namespace
 
 void ReserveStandardDescriptors() {
@@ -71,8 +112,19 @@ void ReserveStandardDescriptors() {
   }
 }
 
-bool RunBackgroundOwner(std::span<const int> kept, const std::function<void()>& serve) {
-  std::vector<int> kept_fds(kept.begin(), kept.end());
+OwnerStart StartBackgroundOwner(std::span<const int> kept, const std::function<void()>& take,
+                                const std::function<void()>& serve) {
+  std::vector<int> kept_fds;
+  int ends[2];
+  try {
+    kept_fds.assign(kept.begin(), kept.end());
+    kept_fds.reserve(kept_fds.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return OwnerStart::kOutOfMemory;
+  }
+  if (::pipe2(ends, O_CLOEXEC) != 0) return OwnerStart::kFailed;
+  const posix::UniqueFd answer(ends[0]);
+  posix::UniqueFd told(ends[1]);
   // One fork is enough: this process ends right after, so the owner is
   // handed to the system's reaper and never lingers as a zombie; and as it
   // opens no terminal, leading a session of its own leaves it without one.
@@ -84,9 +136,27 @@ bool RunBackgroundOwner(std::span<const int> kept, const std::function<void()>& 
   struct sigaction hangup {};
   ::sigaction(SIGHUP, &ignore, &hangup);
   const pid_t owner = ::fork();
-  if (owner == 0) BecomeOwner(std::move(kept_fds), serve, hangup);
+  if (owner == 0) BecomeOwner(std::move(kept_fds), told.get(), take, serve, hangup);
+  const int fork_error = errno;
   ::sigaction(SIGHUP, &hangup, nullptr);
-  return owner > 0;
+  if (owner < 0) return fork_error == ENOMEM ? OwnerStart::kOutOfMemory : OwnerStart::kFailed;
+  told.reset();
+  switch (AwaitAnswer(answer.get())) {
+    case kOwns:
+      return OwnerStart::kOwns;
+    case kOutOfMemory:
+      return OwnerStart::kOutOfMemory;
+    case kSilent:
+      // Silent past the run's time: it must not take the clipboard after we
+      // have reported that it could not be had. It is our child, not yet
+      // waited for, so its PID is still its own (unless SIGCHLD is ignored
+      // and it has just ended, when the PID may be free: a kill then finds
+      // nobody, or, after a reuse within these microseconds, a stranger).
+      ::kill(owner, SIGKILL);
+      return OwnerStart::kFailed;
+    default:
+      return OwnerStart::kFailed;
+  }
 }
 
 }  // namespace brenvolisca

@@ -18,16 +18,32 @@ namespace brenvolisca {
 // descriptor that cannot be filled stays as it was.
 void ReserveStandardDescriptors();
 
-// Starts a detached background process that runs `serve` and then exits: its
+// How the start of a background owner ended.
+enum class OwnerStart {
+  kOwns,         // it runs and holds the clipboard
+  kFailed,       // it could not be started, or could not take the clipboard
+  kOutOfMemory,  // it, or the process for it, ran out of memory
+};
+
+// Starts a detached background process that first runs `take`, which takes
+// the clipboard, and, once that has returned, `serve`, and then exits: its
 // own session, standard input, output and error on /dev/null, working
 // directory "/", SIGPIPE ignored, and of every other descriptor only those in
-// `kept`. It never returns into the caller's code; anything `serve` throws
-// ends it quietly.
+// `kept`. It never returns into the caller's code. The process exists before
+// anything of ours is on the clipboard, so that nothing which can still fail
+// (the process itself, its memory) comes after the clipboard is taken:
+// whatever keeps it from starting leaves the clipboard as it was.
 //
-// Returns true in this process once the background process exists; from then
-// on `kept` and whatever talks through them belong to it, and this process
-// may only close its own copies. false when it cannot be started.
-bool RunBackgroundOwner(std::span<const int> kept, const std::function<void()>& serve);
+// `take` runs within the run's time limit, `serve` without it. Returns once
+// `take` has returned or failed in the background process: kOwns when it
+// returned, from when on `kept` and whatever talks through them belong to
+// that process, and this process may only close its own copies; kFailed when
+// the process cannot be started, `take` throws anything but std::bad_alloc,
+// or it does not finish within the run's time (the process is then ended);
+// kOutOfMemory when the system has no memory for the process or `take`
+// throws std::bad_alloc. Anything `serve` throws ends the process quietly.
+OwnerStart StartBackgroundOwner(std::span<const int> kept, const std::function<void()>& take,
+                                const std::function<void()>& serve);
 
 // Keeps `object` alive until the process ends, never destroying it: for the
 // state a background owner carries on with, whose destruction here would act

@@ -30,6 +30,21 @@ Deadline WithinRun(Deadline deadline) noexcept;
 // background owner, once it has left the run behind.
 void EndRunTimeLimit() noexcept;
 
+// How far past its time limit a run may get before the watchdog ends it: for
+// a run that waits where no deadline of ours reaches, inside a library.
+inline constexpr std::chrono::seconds kRunWatchdogGrace{1};
+
+// Arms the run's last resort: once kRunTimeLimit and kRunWatchdogGrace have
+// passed since the start, `on_expiry` runs in a signal handler (so it may
+// only make async-signal-safe calls) and the process then ends with exit
+// status 1. The watchdog does not outlive a fork or an exec. Returns false,
+// with nothing armed, when the system gives no timer.
+bool ArmRunWatchdog(void (*on_expiry)() noexcept) noexcept;
+
+// Disarms the watchdog for good: for a run whose remaining wait is a
+// person's, such as a report's box on the screen. Never fails.
+void DisarmRunWatchdog() noexcept;
+
 // Waits until one of `fds` has an event, or `deadline` (kNoDeadline: none)
 // has passed, or the run's time is up (WithinRun); interruptions by signals
 // are waited through. Returns poll's count: above 0 when an event came, 0

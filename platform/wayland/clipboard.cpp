@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,23 +42,25 @@ class WaylandClipboard final : public ClipboardBackend {
     // The owner keeps no more of the buffer than the text.
     text.ShrinkToFit();
     auto owned = std::make_unique<Ownership>(*connection_, std::move(text));
-    DataControlSetSelection(owned->device.proxy(), owned->owner.proxy());
-    if (!connection_->Roundtrip(After(kAnswerTimeout)) || owned->owner.cancelled() ||
-        owned->device.finished())
-      throw Exception(kCannotOpenClipboard);
-
-    // The background owner carries on with this connection and source, and
-    // with the readers that came while the selection was being set.
-    std::vector<int> kept = owned->owner.ReaderDescriptors();
-    kept.push_back(connection_->descriptor());
+    Connection& connection = *connection_;
     Ownership& ownership = *owned;
-    if (!RunBackgroundOwner(kept, [&ownership] { ownership.owner.Serve(ownership.device); })) {
-      // Our text must not stay on a clipboard that nobody serves.
-      owned.reset();
-      connection_.reset();
-      throw Exception(kCannotOpenClipboard);
-    }
-    for (const int fd : kept) ::close(fd);
+    // The background owner is started first and sets the selection itself,
+    // through this connection and data source, which are its own from then on
+    // (with the readers that come while the selection is being set):
+    // whatever keeps it from starting leaves the clipboard as it was.
+    const int kept[] = {connection.descriptor()};
+    const OwnerStart start = StartBackgroundOwner(
+        kept,
+        [&] {
+          DataControlSetSelection(ownership.device.proxy(), ownership.owner.proxy());
+          if (!connection.Roundtrip(After(kAnswerTimeout)) || ownership.owner.cancelled() ||
+              ownership.device.finished())
+            throw Exception(kCannotOpenClipboard);
+        },
+        [&] { ownership.owner.Serve(ownership.device); });
+    if (start == OwnerStart::kOutOfMemory) throw std::bad_alloc();
+    if (start != OwnerStart::kOwns) throw Exception(kCannotOpenClipboard);
+    ::close(connection.descriptor());
     KeepUntilExit(std::move(owned));
     KeepUntilExit(std::move(connection_));
   }

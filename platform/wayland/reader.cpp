@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "failures/exceptions.h"
 #include "platform/clipboard.h"
 #include "platform/clipboard_backend.h"
+#include "platform/incoming_text.h"
 #include "platform/latin1.h"
 #include "platform/posix/descriptor.h"
 
@@ -23,38 +23,26 @@ using posix::UniqueFd;
 constexpr std::size_t kPipeBytes = std::size_t{1} << 20;
 
 // Reads `fd` to its end, into one buffer that grows without being copied,
-// keeping the bytes before the first NUL. Throws
+// keeping the bytes before the first NUL (IncomingText). Throws
 // Exception(kCannotOpenClipboard) when the writer goes quiet for
 // kAnswerTimeout, sends more than kMaxTextBytes or takes longer than
 // kMaxReadTime from its first bytes on, or the read fails.
 TextBuffer ReadUntilEnd(int fd) {
-  TextBuffer text;
-  std::size_t received = 0;
-  bool nul_seen = false;
+  IncomingText text(IncomingText::Keep::kUpToNul);
   Deadline read_ends = kNoDeadline;
   for (;;) {
     pollfd pfd{fd, POLLIN, 0};
     if (posix::PollUntil({&pfd, 1}, std::min(After(kAnswerTimeout), read_ends)) <= 0)
       throw Exception(kCannotOpenClipboard);
     if (read_ends == kNoDeadline) read_ends = After(kMaxReadTime);
-    // After a NUL the rest is still drained, so that the writer sees its
-    // transfer end normally, but it goes over what is kept.
-    char* const into = text.AppendSpace(kPipeBytes);
-    const ssize_t n = ::read(fd, into, text.capacity() - text.size());
+    char* const into = text.Space(kPipeBytes);
+    const ssize_t n = ::read(fd, into, text.text().capacity() - text.text().size());
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       throw Exception(kCannotOpenClipboard);
     }
-    if (n == 0) return text;
-    received += static_cast<std::size_t>(n);
-    if (received > kMaxTextBytes) throw Exception(kCannotOpenClipboard);
-    if (nul_seen) continue;
-    if (const void* nul = std::memchr(into, '\0', static_cast<std::size_t>(n))) {
-      text.Commit(static_cast<std::size_t>(static_cast<const char*>(nul) - into));
-      nul_seen = true;
-    } else {
-      text.Commit(static_cast<std::size_t>(n));
-    }
+    if (n == 0) return std::move(text.text());
+    text.Commit(static_cast<std::size_t>(n));
   }
 }
 

@@ -61,6 +61,8 @@ void LocateCode(const void* address, FailureReport& report) noexcept {
                                               reinterpret_cast<std::uintptr_t>(module));
 }
 
+void ArmRunWatchdog() noexcept {}
+
 void ShowFailureReport(const FailureReport& report) noexcept {
   try {
     const std::string text = FailureReportText(report);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,52 +28,57 @@ using std::chrono::seconds;
 // requests, and this long in all, before we keep the text ourselves.
 constexpr auto kHandoffIdleTimeout = seconds(5);
 constexpr auto kHandoffTimeLimit = seconds(30);
-// Asks the clipboard manager to keep a copy of the text that `owner` holds
-// and serves it, and every other requestor, meanwhile. True once it has
-// confirmed; false when it refused or did not finish in time, or the
-// selection has moved on.
-bool HandOverToClipboardManager(Connection& x, Owner& owner) {
-  const Atoms& atoms = x.atoms();
-  // The targets worth saving; the manager asks for them itself.
-  const std::vector<xcb_atom_t> saved = owner.TextTargets();
-  xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, x.window(), atoms.transfer_property,
-                      XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(saved.size()), saved.data());
-  xcb_convert_selection(x.get(), x.window(), atoms.clipboard_manager, atoms.save_targets,
-                        atoms.transfer_property, owner.time());
-
-  const Deadline limit = After(kHandoffTimeLimit);
-  Deadline idle = After(kHandoffIdleTimeout);
-  while (owner.serving()) {
-    const Deadline give_up = std::min(limit, idle);
-    Event event = x.NextEvent(std::min(give_up, owner.NextDeadline()));
-    if (!event) {
-      if (x.broken()) throw Exception(kCannotOpenClipboard);
-      if (Clock::now() >= give_up) return false;
-      owner.ExpireTransfers();
-      continue;
-    }
-    if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
-      const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
-      if (notify->requestor == x.window() && notify->selection == atoms.clipboard_manager &&
-          notify->target == atoms.save_targets)
-        return notify->property != XCB_NONE;
-      continue;
-    }
-    owner.Handle(*event);
-    owner.ExpireTransfers();
-    idle = After(kHandoffIdleTimeout);
-  }
-  return false;
-}
-
-// The background owner's work. A clipboard manager that has confirmed holds
-// a copy and takes the selection over once our window is gone; one that
+// Asking the clipboard manager to keep a copy of the text that `owner`
+// holds: a handler of the owner's serving loop, which meanwhile serves the
+// manager and every other requestor. A manager that has confirmed holds a
+// copy and takes the selection over once our window is gone; one that
 // refuses or never answers leaves the text to us, as if there were none.
+// A confirmation counts only once the whole text has been fetched: a
+// manager may confirm at once (some window managers' do), and a client may
+// forge the confirmation, and either would otherwise end the only owner of
+// the text. A genuine confirmation may still follow a premature one.
+class Handoff final : public Owner::Handler {
+ public:
+  Handoff(Connection& x, Owner& owner)
+      : x_(x), owner_(owner), delivered_before_(owner.texts_delivered()) {
+    const Atoms& atoms = x.atoms();
+    // The targets worth saving; the manager asks for them itself.
+    const std::vector<xcb_atom_t> saved = owner.TextTargets();
+    xcb_change_property(x.get(), XCB_PROP_MODE_REPLACE, x.window(), atoms.transfer_property,
+                        XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(saved.size()), saved.data());
+    xcb_convert_selection(x.get(), x.window(), atoms.clipboard_manager, atoms.save_targets,
+                          atoms.transfer_property, owner.time());
+  }
+
+  Deadline deadline() const override { return std::min(limit_, idle_); }
+
+  Seen See(const xcb_generic_event_t& event) override {
+    if ((event.response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+      const Atoms& atoms = x_.atoms();
+      const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(&event);
+      if (notify->requestor != x_.window() || notify->selection != atoms.clipboard_manager ||
+          notify->target != atoms.save_targets)
+        return Seen::kIgnored;
+      if (notify->property == XCB_NONE) return Seen::kDone;
+      return owner_.texts_delivered() > delivered_before_ ? Seen::kHandedOver : Seen::kIgnored;
+    }
+    idle_ = After(kHandoffIdleTimeout);
+    return Seen::kForTheOwner;
+  }
+
+ private:
+  Connection& x_;
+  const Owner& owner_;
+  const unsigned int delivered_before_;
+  const Deadline limit_ = After(kHandoffTimeLimit);
+  Deadline idle_ = After(kHandoffIdleTimeout);
+};
+
+// The background owner's work, the handoff to a clipboard manager included.
 void ServeInBackground(Connection& x, Owner& owner, bool manager_runs) {
-  if (manager_runs && HandOverToClipboardManager(x, owner))
-    owner.FinishTransfers();
-  else
-    owner.Serve();
+  if (!manager_runs) return owner.Serve();
+  Handoff handoff(x, owner);
+  owner.Serve(&handoff);
 }
 
 class X11Clipboard final : public ClipboardBackend {
@@ -89,6 +95,28 @@ class X11Clipboard final : public ClipboardBackend {
 
   void WriteText(TextBuffer text) override {
     Connection& x = *x_;
+    // The background owner keeps no more of the buffer than the text.
+    text.ShrinkToFit();
+    Owner owner(x, text.view());
+    bool manager_runs = false;
+    // The background owner is started first and takes the clipboard itself,
+    // through this connection, window and buffer, which are its own from
+    // then on: whatever keeps it from starting leaves the clipboard as it
+    // was. The handoff to a clipboard manager is its work too, as a manager
+    // may take its time or never answer at all.
+    const int kept[] = {x.descriptor()};
+    const OwnerStart start = StartBackgroundOwner(
+        kept, [&] { manager_runs = TakeClipboard(x, owner); },
+        [&] { ServeInBackground(x, owner, manager_runs); });
+    if (start == OwnerStart::kOutOfMemory) throw std::bad_alloc();
+    if (start != OwnerStart::kOwns) throw Exception(kCannotOpenClipboard);
+    ::close(x.descriptor());
+    KeepUntilExit(std::move(x_));
+  }
+
+ private:
+  // Takes CLIPBOARD for `owner`; true when a clipboard manager runs.
+  bool TakeClipboard(Connection& x, Owner& owner) {
     const auto manager =
         x.Await<xcb_get_selection_owner_reply_t>(manager_query_, After(kAnswerTimeout));
     // The time the server reported with the read's last answer is as good as
@@ -98,28 +126,10 @@ class X11Clipboard final : public ClipboardBackend {
       x.RequestTime();
       if (!x.AwaitTime(After(kAnswerTimeout))) throw Exception(kCannotOpenClipboard);
     }
-
-    Owner owner(x, text.view());
     owner.TakeOwnership();
-    const bool manager_runs = manager && manager->owner != XCB_NONE;
-
-    // The background owner carries on with this connection, window and
-    // ownership, and with the text's buffer, so the clipboard never goes
-    // without its text; it keeps no more of the buffer than the text. The
-    // handoff to a clipboard manager is its work too, as a manager may take
-    // its time or never answer at all.
-    text.ShrinkToFit();
-    const int kept[] = {x.descriptor()};
-    if (!RunBackgroundOwner(kept, [&] { ServeInBackground(x, owner, manager_runs); })) {
-      // Our text must not stay on a clipboard that nobody serves.
-      x_.reset();
-      throw Exception(kCannotOpenClipboard);
-    }
-    ::close(x.descriptor());
-    KeepUntilExit(std::move(x_));
+    return manager && manager->owner != XCB_NONE;
   }
 
- private:
   std::unique_ptr<Connection> x_;
   unsigned int manager_query_ = 0;
 };

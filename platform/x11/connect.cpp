@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 
 #include "platform/posix/descriptor.h"
 
@@ -20,19 +22,29 @@ using posix::UniqueFd;
 // Set once a server did not answer in time.
 bool server_stuck = false;
 
-// What the alarm's handler acts on: the descriptor that the connection's
-// socket gets, and whether the deadline has come.
-volatile sig_atomic_t connection_fd = -1;
+// The descriptors that the connection's socket can get: the lowest ones not
+// in use when the connect begins. The system gives every new descriptor the
+// lowest number free, and while libxcb connects nothing else in the process
+// opens one, so whatever libxcb opens (its socket, a socket that fails to
+// connect, the authority file) lands among the first few of them; libxcb
+// does not say which is its socket until the connect is over.
+constexpr int kCandidateCount = 16;
+volatile sig_atomic_t candidate_fds[kCandidateCount];
+
+// Whether the deadline has come.
 volatile sig_atomic_t deadline_passed = 0;
 
 // libxcb waits for the server's first answer in a poll that it repeats after
 // every interruption; shutting the socket down is what ends that wait: the
-// next poll sees the end of the connection, and libxcb gives up.
+// next poll sees the end of the connection, and libxcb gives up. Every
+// socket among the candidates is one that libxcb opened.
 void OnDeadline(int) {
   const int saved_errno = errno;
-  struct stat st;
-  const int fd = connection_fd;
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) ::shutdown(fd, SHUT_RDWR);
+  for (const volatile sig_atomic_t& candidate : candidate_fds) {
+    const int fd = candidate;
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) ::shutdown(fd, SHUT_RDWR);
+  }
   deadline_passed = 1;
   errno = saved_errno;
 }
@@ -80,7 +92,7 @@ class DeadlineAlarm {
   ~DeadlineAlarm() {
     ::setitimer(ITIMER_REAL, &saved_timer_, nullptr);
     ::sigaction(SIGALRM, &saved_action_, nullptr);
-    connection_fd = -1;
+    for (volatile sig_atomic_t& candidate : candidate_fds) candidate = -1;
   }
 
  private:
@@ -88,25 +100,51 @@ class DeadlineAlarm {
   itimerval saved_timer_{};
 };
 
-// The lowest descriptor not in use, which is the one that the next socket
-// or file opened gets.
-int LowestFreeDescriptor() {
-  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) ::close(fd);
-  return fd;
+// The authority file libxcb would read the display's cookie from: XAUTHORITY,
+// else ~/.Xauthority, as libXau names it. libXau reads it to its end, entry
+// by entry, without any bound: an endless file (/dev/zero), a FIFO or a huge
+// one would keep the connect spinning or waiting for as long as it lasts. A
+// real authority file holds a few entries of some dozen bytes each.
+constexpr off_t kMaxAuthorityBytes = off_t{1} << 20;
+
+// Whether libXau may be left to read the authority file: there is none that
+// can be looked at (libXau, which cannot open it either, then connects
+// without a cookie), or it is a regular file of a sane size. Links are
+// followed, as libXau follows them.
+bool AuthorityFileReadable() {
+  std::string path;
+  if (const char* named = std::getenv("XAUTHORITY")) {
+    path = named;
+  } else if (const char* home = std::getenv("HOME")) {
+    path = std::string(home) + "/.Xauthority";
+  } else {
+    return true;
+  }
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return true;
+  return S_ISREG(st.st_mode) && st.st_size <= kMaxAuthorityBytes;
+}
+
+// Notes the lowest descriptors not in use in candidate_fds, before the
+// alarm that reads them is set.
+void NoteCandidates() {
+  int next = 0;
+  for (int fd = 0; next < kCandidateCount && fd < kCandidateCount * 1024; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) candidate_fds[next++] = fd;
+  }
+  while (next < kCandidateCount) candidate_fds[next++] = -1;
 }
 
 }  // namespace
 
 xcb_connection_t* ConnectWithin(posix::Deadline deadline, int* screen) noexcept {
   if (server_stuck) return nullptr;
+  if (!AuthorityFileReadable()) return nullptr;
   const StandardErrorMuted muted;
   xcb_connection_t* connection;
   bool late;
   {
-    // libxcb opens the connection's socket before any other descriptor, and
-    // nothing else runs meanwhile, so its number is known beforehand.
-    connection_fd = LowestFreeDescriptor();
+    NoteCandidates();
     const DeadlineAlarm alarm(posix::WithinRun(deadline));
     connection = xcb_connect(nullptr, screen);
     late = deadline_passed != 0;

@@ -80,7 +80,8 @@ bool Owner::IsLatin1() {
 }
 
 std::size_t Owner::PayloadSize(Payload payload) {
-  return payload.latin1 ? (IsLatin1(), latin1_size_) : text_.size();
+  // PayloadFor chooses Latin-1 only once IsLatin1() has measured it.
+  return payload.latin1 ? latin1_size_ : text_.size();
 }
 
 std::optional<Owner::Payload> Owner::PayloadFor(xcb_atom_t target) {
@@ -221,6 +222,7 @@ void Owner::Send(xcb_window_t requestor, xcb_atom_t property, Payload payload) {
     }
     xcb_change_property(x_.get(), XCB_PROP_MODE_REPLACE, requestor, property, payload.type, 8,
                         static_cast<std::uint32_t>(data.size()), data.data());
+    ++texts_delivered_;
     return;
   }
   transfers_.push_back(IncrTransfer{requestor, property, payload, 0, After(kTransferIdleTimeout)});
@@ -248,10 +250,12 @@ void Owner::SendNextChunk(std::list<IncrTransfer>::iterator transfer) {
                       transfer->payload.type, 8, static_cast<std::uint32_t>(chunk.size()),
                       chunk.data());
   // The zero-length chunk is the end of the transfer.
-  if (chunk.empty())
+  if (chunk.empty()) {
+    ++texts_delivered_;
     EndTransfer(transfer);
-  else
+  } else {
     transfer->deadline = After(kTransferIdleTimeout);
+  }
 }
 
 void Owner::EndTransfer(std::list<IncrTransfer>::iterator transfer) {
@@ -284,16 +288,29 @@ Deadline Owner::NextDeadline() const {
   return next;
 }
 
-void Owner::Serve() { ServeWhile(true); }
-
-void Owner::FinishTransfers() { ServeWhile(false); }
-
-void Owner::ServeWhile(bool owner) {
-  while ((owner && owns_) || !transfers_.empty()) {
-    if (Event event = x_.NextEvent(NextDeadline()))
-      Handle(*event);
-    else if (x_.broken())
+void Owner::Serve(Handler* handler) {
+  bool owning = true;
+  while ((owning && owns_) || !transfers_.empty()) {
+    const Deadline give_up = handler ? handler->deadline() : kNoDeadline;
+    if (Event event = x_.NextEvent(std::min(give_up, NextDeadline()))) {
+      switch (handler ? handler->See(*event) : Handler::Seen::kForTheOwner) {
+        case Handler::Seen::kForTheOwner:
+          Handle(*event);
+          break;
+        case Handler::Seen::kIgnored:
+          continue;
+        case Handler::Seen::kHandedOver:
+          owning = false;
+          [[fallthrough]];
+        case Handler::Seen::kDone:
+          handler = nullptr;
+          continue;
+      }
+    } else if (x_.broken()) {
       return;
+    } else if (Clock::now() >= give_up) {
+      handler = nullptr;
+    }
     ExpireTransfers();
   }
   // Disconnecting straight after the last answer can lose it: when the loss

@@ -28,29 +28,39 @@ class Owner {
   // answer or another client owns the selection afterwards.
   void TakeOwnership();
 
-  // Answers one event: a request for the selection, the progress of an
-  // incremental transfer, the loss of the selection as the server reports
-  // it. Others, and a loss that a client claims, are ignored.
-  void Handle(const xcb_generic_event_t& event);
-
-  // Drops the incremental transfers whose requestor has stopped reading.
-  void ExpireTransfers();
-
-  // When the next transfer runs out of time, or kNoDeadline.
-  Deadline NextDeadline() const;
-
-  // True while the selection is ours or a transfer is under way.
-  bool serving() const { return owns_ || !transfers_.empty(); }
+  // A handler of the serving loop's besides the owner itself, for another
+  // errand of ours that waits on the server while the text is served (the
+  // handoff to a clipboard manager).
+  class Handler {
+   public:
+    // What became of an event that the handler has seen.
+    enum class Seen {
+      kForTheOwner,  // not the handler's: the owner answers it
+      kIgnored,      // answered by nobody
+      kDone,         // the errand is over; the owner serves on
+      kHandedOver,   // the errand is over, and another client holds a copy
+                     // of the text now
+    };
+    virtual ~Handler() = default;
+    // When the loop gives up on the handler and serves on without it;
+    // kNoDeadline: never.
+    virtual Deadline deadline() const = 0;
+    virtual Seen See(const xcb_generic_event_t& event) = 0;
+  };
 
   // Serves until another client has taken the selection and the transfers
-  // under way have ended, or the connection breaks.
-  void Serve();
-  // Serves as Serve() does, but only until no transfer is under way, even
-  // while the selection is still ours: for once another client holds a copy
-  // of the text and takes the selection over when we are gone.
-  void FinishTransfers();
+  // under way have ended, or the connection breaks. With `handler`, every
+  // event goes to it first while its errand is under way; once it says that
+  // the text is handed over, only the transfers under way are finished, even
+  // while the selection is still ours, for the client that holds the copy
+  // takes the selection over when we are gone. Before it returns, it makes
+  // sure that the last answers are through.
+  void Serve(Handler* handler = nullptr);
 
   xcb_timestamp_t time() const { return time_; }
+  // How many times the whole text went out: as one property, or as the last
+  // chunk of an incremental transfer.
+  unsigned int texts_delivered() const { return texts_delivered_; }
   // The text targets, in the order of preference a requestor should follow.
   std::vector<xcb_atom_t> TextTargets();
 
@@ -85,9 +95,14 @@ class Owner {
   void EndTransfer(std::list<IncrTransfer>::iterator transfer);
   void EndTransfersTo(xcb_window_t requestor);
   bool IsLatin1();
-  // Serves while a transfer is under way and, with `owner`, while the
-  // selection is ours.
-  void ServeWhile(bool owner);
+  // Answers one event: a request for the selection, the progress of an
+  // incremental transfer, the loss of the selection as the server reports
+  // it. Others, and a loss that a client claims, are ignored.
+  void Handle(const xcb_generic_event_t& event);
+  // Drops the incremental transfers whose requestor has stopped reading.
+  void ExpireTransfers();
+  // When the next transfer runs out of time, or kNoDeadline.
+  Deadline NextDeadline() const;
   std::size_t PayloadSize(Payload payload);
 
   Connection& x_;
@@ -100,6 +115,7 @@ class Owner {
   std::size_t latin1_size_ = 0;
   std::list<IncrTransfer> transfers_;
   std::string scratch_;
+  unsigned int texts_delivered_ = 0;
 };
 
 }  // namespace brenvolisca::x11

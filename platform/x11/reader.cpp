@@ -10,6 +10,7 @@
 #include "failures/exceptions.h"
 #include "platform/clipboard.h"
 #include "platform/clipboard_backend.h"
+#include "platform/incoming_text.h"
 #include "platform/latin1.h"
 
 namespace brenvolisca::x11 {
@@ -19,33 +20,6 @@ namespace {
 // reply, which libxcb holds in a block of its own beside the text, is larger
 // than this, however large the property.
 constexpr std::uint32_t kReadSliceUnits = (4 << 20) / 4;
-
-// The bytes of a selection as they arrive; a text ends at its first NUL, but
-// the rest must still be taken for the owner to finish. An owner that sends
-// more than any clipboard holds, after a NUL or not, fails the read.
-class Bytes {
- public:
-  explicit Bytes(bool text) : text_(text) {}
-  void Append(const char* data, std::size_t size) {
-    received_ += size;
-    if (received_ > kMaxTextBytes) throw Exception(kCannotOpenClipboard);
-    if (ended_) return;
-    if (text_) {
-      if (const void* nul = std::memchr(data, 0, size)) {
-        size = static_cast<std::size_t>(static_cast<const char*>(nul) - data);
-        ended_ = true;
-      }
-    }
-    bytes_.Append(std::string_view(data, size));
-  }
-  TextBuffer& get() { return bytes_; }
-
- private:
-  bool text_;
-  bool ended_ = false;
-  std::size_t received_ = 0;
-  TextBuffer bytes_;
-};
 
 // Deletes a property of our window when it goes out of scope; the request
 // travels with the next one.
@@ -68,55 +42,68 @@ class Reader {
 
   TextBuffer ReadText() {
     time_ = x_.time();
-    // Asking who owns the clipboard, for its targets and for the best of
-    // them, UTF8_STRING, all in one breath: most owners have it, and each
-    // answer of theirs waits for them to be scheduled. Without an owner the
-    // server refuses the conversions at once.
+    if (!AskOwner()) return TextBuffer();
+    // Some owners take the deletion of any property of ours for the go-ahead
+    // of their incremental transfer, which the UTF8_STRING one may be: the
+    // list of targets is deleted only once the text is in.
+    const PropertyDeletion delete_targets{x_, atoms_.targets_property};
+    return Fetch(ChooseTargets());
+  }
+
+ private:
+  // Asks who owns the clipboard, for its targets and for the best of them,
+  // UTF8_STRING, all in one breath: most owners have it, and each answer of
+  // theirs waits for them to be scheduled. Without an owner the server
+  // refuses the conversions at once. False when nobody owns the clipboard.
+  bool AskOwner() {
     const unsigned int owner_request =
         xcb_get_selection_owner(x_.get(), atoms_.clipboard).sequence;
     RequestConversion(atoms_.targets, atoms_.targets_property);
     RequestConversion(atoms_.utf8_string, atoms_.transfer_property);
     const auto owner = x_.Await<xcb_get_selection_owner_reply_t>(owner_request,
                                                                  After(kAnswerTimeout));
-    if (!owner || owner->owner == XCB_NONE) return TextBuffer();
+    return owner && owner->owner != XCB_NONE;
+  }
 
-    // Some owners take the deletion of any property of ours for the go-ahead
-    // of their incremental transfer, which the UTF8_STRING one may be: the
-    // list of targets is deleted only once the text is in.
-    const PropertyDeletion delete_targets{x_, atoms_.targets_property};
-    std::vector<xcb_atom_t> candidates;
-    Bytes offered(false);
+  // The text targets to ask for, best first: ours among those that the
+  // owner's TARGETS lists, or, when it lists none, the ones to try anyway.
+  std::vector<xcb_atom_t> ChooseTargets() {
+    IncomingText offered(IncomingText::Keep::kEveryByte);
     const std::optional<Property> targets =
         CollectConversion(atoms_.targets, offered, /*keep_property=*/true);
-    if (targets && targets->format == 32) {
-      std::vector<xcb_atom_t> listed(offered.get().size() / 4);
-      std::memcpy(listed.data(), offered.get().data(), listed.size() * 4);
-      const xcb_atom_t preference[] = {atoms_.utf8_string, atoms_.text_plain_utf8,
-                                       XCB_ATOM_STRING};
-      for (const xcb_atom_t preferred : preference) {
-        if (std::find(listed.begin(), listed.end(), preferred) != listed.end())
-          candidates.push_back(preferred);
-      }
-    } else {
+    if (!targets || targets->format != 32) {
       // Some owners answer the text targets without listing them.
-      candidates = {atoms_.utf8_string, XCB_ATOM_STRING};
+      return {atoms_.utf8_string, XCB_ATOM_STRING};
     }
+    std::vector<xcb_atom_t> listed(offered.text().size() / 4);
+    std::memcpy(listed.data(), offered.text().data(), listed.size() * 4);
+    std::vector<xcb_atom_t> candidates;
+    const xcb_atom_t preference[] = {atoms_.utf8_string, atoms_.text_plain_utf8,
+                                     XCB_ATOM_STRING};
+    for (const xcb_atom_t preferred : preference) {
+      if (std::find(listed.begin(), listed.end(), preferred) != listed.end())
+        candidates.push_back(preferred);
+    }
+    return candidates;
+  }
 
+  // The text of the first of `candidates` that the owner converts, as
+  // UTF-8; empty when it converts none.
+  TextBuffer Fetch(const std::vector<xcb_atom_t>& candidates) {
     for (const xcb_atom_t target : candidates) {
-      Bytes text(true);
+      IncomingText text(IncomingText::Keep::kUpToNul);
       // UTF8_STRING is on its way already. Every later conversion goes to the
       // other property, as one the owner did not list may still be coming.
       if (target != atoms_.utf8_string) RequestConversion(target, atoms_.targets_property);
       if (!CollectConversion(target, text)) continue;
       // STRING is Latin-1; everything of ours is UTF-8, so the text must not
       // go back out with its accented letters as invalid bytes.
-      if (target == XCB_ATOM_STRING) return TextBuffer(Latin1ToUtf8(text.get().view()));
-      return std::move(text.get());
+      if (target == XCB_ATOM_STRING) return TextBuffer(Latin1ToUtf8(text.text().view()));
+      return std::move(text.text());
     }
     return TextBuffer();
   }
 
- private:
   struct Property {
     xcb_atom_t type;
     std::uint8_t format;
@@ -133,7 +120,7 @@ class Reader {
   // it is deleted, unless `keep_property` and the whole value came at once.
   // nullopt when the owner refuses. Throws Exception(kCannotOpenClipboard)
   // when it does not answer in time.
-  std::optional<Property> CollectConversion(xcb_atom_t target, Bytes& out,
+  std::optional<Property> CollectConversion(xcb_atom_t target, IncomingText& out,
                                             bool keep_property = false) {
     const xcb_atom_t property = AwaitSelectionNotify(target);
     // From the owner's first answer on, the whole read has a bound in time.
@@ -201,7 +188,7 @@ class Reader {
   // `out`, and deletes it with its last slice when `erase`, as an INCR
   // property always is. An INCR property's size hint is not taken: it is
   // the owner's word only, and the text grows as it arrives.
-  Property ReadProperty(xcb_atom_t property, Bytes& out, bool erase) {
+  Property ReadProperty(xcb_atom_t property, IncomingText& out, bool erase) {
     Property read{XCB_NONE, 0, 0};
     std::uint32_t offset = 0;  // in 32-bit units, as the request counts
     for (;;) {
@@ -220,7 +207,7 @@ class Reader {
         if (!erase) xcb_delete_property(x_.get(), x_.window(), property);
         return read;
       }
-      out.Append(data, size);
+      out.Append(std::string_view(data, size));
       read.size += size;
       if (reply->bytes_after == 0 || size == 0) return read;
       offset += static_cast<std::uint32_t>(size / 4);
