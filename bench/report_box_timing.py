@@ -109,8 +109,8 @@ def dismiss(kind, prefix, process):
         if kind == "x11":
             subprocess.run([*prefix, "xdotool", "key", "Return"], timeout=BOUND)
         else:
-            # Each wtype is a new virtual keyboard whose first key may come
-            # before the client has its keymap.
+            # The headless seat has no keyboard but the one each wtype brings
+            # for a moment, whose keys may come before the box has bound it.
             subprocess.run([*prefix, "wtype", "-k", "Return"], timeout=BOUND)
         try:
             process.wait(0.5)

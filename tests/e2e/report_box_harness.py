@@ -152,7 +152,10 @@ class AccessibilityBus:
 
     LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
-    def __init__(self, env):
+    def __init__(self, env, as_user=list):
+        """`as_user` turns a command into one run as the display's user, who
+        alone may connect to the bus."""
+        self.as_user = as_user
         for tool in ("dbus-daemon", self.LAUNCHER):
             if not shutil.which(tool):
                 raise FileNotFoundError(tool)
@@ -160,8 +163,8 @@ class AccessibilityBus:
         read_end, write_end = os.pipe()
         try:
             daemon = subprocess.Popen(
-                ["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                 f"--print-address={write_end}"],
+                as_user(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                         f"--print-address={write_end}"]),
                 pass_fds=(write_end,), env=env, stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.started.append(daemon)
@@ -177,7 +180,7 @@ class AccessibilityBus:
             self.env = dict(env, DBUS_SESSION_BUS_ADDRESS=address.decode().strip())
             self.env.pop("NO_AT_BRIDGE", None)
             self.started.append(subprocess.Popen(
-                [self.LAUNCHER, "--launch-immediately"], env=self.env,
+                as_user([self.LAUNCHER, "--launch-immediately"]), env=self.env,
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                 stderr=subprocess.DEVNULL))
             if not wait_until(lambda: self.tree() is not None, TIMEOUT):
@@ -194,7 +197,7 @@ class AccessibilityBus:
         """The applications on the accessibility bus, as atspi_tree.py prints
         them, or None while the bus does not answer."""
         try:
-            result = subprocess.run([system_python(), ATSPI_TREE], env=self.env,
+            result = subprocess.run(self.as_user([system_python(), ATSPI_TREE]), env=self.env,
                                     stdin=subprocess.DEVNULL, capture_output=True,
                                     timeout=TIMEOUT)
         except subprocess.TimeoutExpired:

@@ -75,6 +75,24 @@ class ReportBoxRuns:
             self.assertEqual(f.read(), REPORT_BOX_PROGRAM.encode() + b"\0")
         return helpers[0]
 
+    def assertScreenReaderFinds(self, bus, text):
+        """The accessibility bus holds the box as an alert with its title, its
+        whole text, and its OK button, which has the focus (once the window
+        is active, which the tree may learn after the box was mapped)."""
+        seen = []
+
+        def found():
+            seen[:] = bus.tree() or []
+            for app in seen:
+                alert = box.find_accessible(
+                    app, lambda n: n["role"] == "alert" and n["name"] == box.TITLE)
+                if (alert and box.find_accessible(alert, lambda n: n.get("text") == text)
+                        and box.find_accessible(alert, lambda n: (
+                            n["role"], n["name"], n["focused"]) == ("push button", "OK", True))):
+                    return True
+            return False
+        self.assertTrue(wait_until(found), json.dumps(seen, ensure_ascii=False))
+
     def assertLoadsNoToolkit(self, pid):
         mapped = box.maps_of(pid)
         self.assertEqual([path for path in mapped
@@ -190,24 +208,8 @@ class ReportBoxTest(ReportBoxTestCase):
                 self.assertTrue(state and "_NET_WM_STATE_ABOVE" in state[0], state)
                 self.assertLoadsNoToolkit(process.pid)
 
-                # A screen reader finds the box, its whole text and its button,
-                # which has the focus.
-                text = box_text(early)
-                self.assertIn(kind, text)
-
-                def alert():
-                    for app in bus.tree() or []:
-                        found = box.find_accessible(
-                            app, lambda n: n["role"] == "alert" and n["name"] == box.TITLE)
-                        if found:
-                            return found
-                    return None
-                found = wait_until(alert)
-                self.assertTrue(found, f"no alert on the accessibility bus: {bus.tree()}")
-                label = box.find_accessible(found, lambda n: n.get("text") == text)
-                self.assertTrue(label, json.dumps(found, ensure_ascii=False))
-                button = box.find_accessible(found, lambda n: n["role"] == "push button")
-                self.assertEqual((button["name"], button["focused"]), ("OK", True))
+                self.assertIn(kind, box_text(early))
+                self.assertScreenReaderFinds(bus, box_text(early))
 
                 self.xdotool("key", "Return")
                 result = self.finish(process)
@@ -590,6 +592,15 @@ class SwayReportBoxTest(ReportBoxRuns, WaylandTestCase):
         sockets = glob.glob(os.path.join(self.wayland.runtime_dir, "sway-ipc.*.sock"))
         self.assertEqual(len(sockets), 1, sockets)
         self.sway_socket = sockets[0]
+        # The headless seat has no keyboard; a person's has one all along. A
+        # virtual keyboard that stays (wtype, sleeping) is it: without it the
+        # box never has the keyboard's focus, and the keys of each wtype come
+        # before the box has bound a keyboard to receive them.
+        self.processes.start(self.wayland.as_user(["wtype", "-s", str(TIMEOUT * 15 * 1000)]),
+                             env=self.wayland.env())
+        self.assertTrue(wait_until(lambda: '"type": "keyboard"' in self.run_as_user(
+            ["swaymsg", "-s", self.sway_socket, "-r", "-t", "get_inputs"]).stdout.decode()),
+            "the virtual keyboard did not come")
 
     def default_env(self):
         return self.wayland.env()
@@ -602,20 +613,15 @@ class SwayReportBoxTest(ReportBoxRuns, WaylandTestCase):
         self.assertEqual(tree.returncode, 0, tree.stderr)
         return box.sway_windows(json.loads(tree.stdout))
 
-    def type_until(self, keys, condition):
-        """Types `keys` with wtype until `condition` holds. Each wtype is a
-        virtual keyboard of its own, whose first keys sway may deliver before
-        the client has its keymap, and so lose; pressing again is what a
-        person would do."""
-        def typed():
-            result = self.run_as_user(["wtype", *keys])
-            self.assertEqual(result.returncode, 0, result.stderr)
-            return wait_until(condition, 1)
-        return wait_until(typed, TIMEOUT)
+    def type_keys(self, keys, condition):
+        """Types `keys` with wtype; whether `condition` then comes to hold."""
+        result = self.run_as_user(["wtype", *keys])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return wait_until(condition)
 
-    def show(self):
+    def show(self, env=None):
         self.settings(b"")
-        process = self.start()
+        process = self.start(env=env)
 
         def focused():
             if process.poll() is not None:
@@ -644,15 +650,28 @@ class SwayReportBoxTest(ReportBoxRuns, WaylandTestCase):
                 self.assertLoadsNoToolkit(process.pid)
                 if name == "Return":
                     _, report = self.output(process)
-                    copied = self.type_until(
+                    copied = self.type_keys(
                         ["-M", "ctrl", "-k", "c", "-m", "ctrl"],
                         lambda: self.paste() == box_text(report).encode())
                     self.assertTrue(copied, f"the clipboard holds {self.paste()!r}")
                     self.assertIsNone(process.poll(), "Ctrl+C dismissed the box")
-                self.assertTrue(self.type_until(keys, lambda: process.poll() is not None),
+                self.assertTrue(self.type_keys(keys, lambda: process.poll() is not None),
                                 "the box was not dismissed")
                 self.assertReport(self.finish(process), *LIST_INDEX)
                 self.assertNoBox()
+
+    def test_screen_reader_finds_it(self):
+        try:
+            bus = box.AccessibilityBus(self.wayland.env(), self.wayland.as_user)
+        except FileNotFoundError as missing:
+            self.skipTest(f"{missing} is not installed")
+        self.addCleanup(bus.stop)
+        process, _ = self.show(env=bus.env)
+        _, report = self.output(process)
+        self.assertScreenReaderFinds(bus, box_text(report))
+        self.assertTrue(self.type_keys(["-k", "Return"], lambda: process.poll() is not None),
+                        "the box was not dismissed")
+        self.assertReport(self.finish(process), *LIST_INDEX)
 
     def test_box_goes_when_the_program_is_killed(self):
         process, _ = self.show()
