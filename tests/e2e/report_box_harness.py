@@ -3,7 +3,6 @@ a person's desktop has: on X11 xdotool, xprop and wmctrl; on sway swaymsg and
 wtype; on both a screen reader's view through AT-SPI, on a private session bus
 that the test starts and ends by PID."""
 
-import glob
 import json
 import os
 import re
