@@ -70,7 +70,8 @@ constexpr JoinKernelInfo kKernels[] = {
 };
 
 // Below this size a text is joined by the widest kernel that needs no
-// asking: at memory speed, 64 KiB take a few microseconds either way.
+// asking: on a short text a wider kernel saves less than the hypervisor's
+// answers to CPUID cost (bench/README.md).
 constexpr std::size_t kAskFrom = std::size_t{64} << 10;
 
 // size + count * each, or std::bad_alloc when that is over `max`.

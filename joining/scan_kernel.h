@@ -85,7 +85,7 @@ const JoinKernelInfo& BestJoinKernel() noexcept;
 // BestJoinKernel(), except for a short text, which gets the widest kernel
 // that needs no asking. Asking costs more than a wider kernel saves on a
 // short text where the processor is virtual: each CPUID instruction then
-// goes to the hypervisor, for microseconds.
+// goes to the hypervisor (bench/README.md has what that costs).
 const JoinKernelInfo& JoinKernelFor(std::size_t size) noexcept;
 
 // JoinLines and JoinLinesInPlace done with `kernel`, which must run here:

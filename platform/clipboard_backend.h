@@ -15,10 +15,10 @@
 namespace brenvolisca {
 
 // The most of a text that a read takes in, and how long it may take from the
-// owner's first answer on. No real clipboard comes near either (a text of
-// 1 GiB takes about four seconds to read); an owner that goes past one makes
-// the read fail as a clipboard that cannot be opened, before anything of
-// ours is on the clipboard.
+// owner's first answer on. No real clipboard comes near either (bench/README.md
+// has what the largest texts take); an owner that goes past one makes the
+// read fail as a clipboard that cannot be opened, before anything of ours is
+// on the clipboard.
 inline constexpr std::size_t kMaxTextBytes = std::size_t{1} << 30;
 inline constexpr std::chrono::seconds kMaxReadTime{8};
 
