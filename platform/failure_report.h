@@ -31,8 +31,8 @@ FailureReport DescribeFailure(std::exception_ptr failure) noexcept;
 void LocateCode(const void* address, FailureReport& report) noexcept;
 
 // Shows `report` once: its title and text on standard error (UTF-8) and, on a
-// desktop, in a message box. Returns once the report has been seen or could
-// not be shown; never throws.
+// desktop, in a box (the report box on Linux, a message box on Windows).
+// Returns once the report has been seen or could not be shown; never throws.
 void ShowFailureReport(const FailureReport& report) noexcept;
 
 // The run's last resort, armed at its start: should the run still go on a
