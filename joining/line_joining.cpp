@@ -37,7 +37,8 @@ struct Cpuid {
 };
 Cpuid AskProcessor(unsigned leaf) {
   Cpuid r;
-  if (__get_cpuid_max(0, nullptr) >= leaf) __cpuid_count(leaf, 0, r.eax, r.ebx, r.ecx, r.edx);
+  // clang's <cpuid.h> returns the highest leaf as int, GCC's as unsigned.
+  if (static_cast<unsigned>(__get_cpuid_max(0, nullptr)) >= leaf) __cpuid_count(leaf, 0, r.eax, r.ebx, r.ecx, r.edx);
   return r;
 }
 bool HasSse2() { return (AskProcessor(1).edx & bit_SSE2) != 0; }

@@ -1,5 +1,5 @@
 // The failure report on the Linux desktop: standard error first, then the
-// message box, and the failing code's address as an offset in the executable.
+// report box, and the failing code's address as an offset in the executable.
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
@@ -14,7 +14,7 @@
 #include "platform/clipboard.h"
 #include "platform/failure_report.h"
 #include "platform/files.h"
-#include "platform/linux/message_box.h"
+#include "platform/linux/report_box.h"
 #include "platform/posix/wait.h"
 
 // The linker defines this at the executable's ELF header, which is where the
@@ -95,7 +95,7 @@ void ShowFailureReport(const FailureReport& report) noexcept {
   }
   // Standard error has its copy first, so a box that hangs or crashes cannot
   // lose the report.
-  desktop::ShowMessageBox(text);
+  desktop::ShowReportBox(text);
 }
 
 }  // namespace brenvolisca

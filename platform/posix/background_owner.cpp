@@ -5,6 +5,7 @@
 #include <malloc.h>
 #endif
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -32,35 +33,24 @@ void Tell(int fd, char answer) {
 }
 
 // Runs in the child, which must never return into the caller's code.
+// Pins this process to the CPU it is on, keeping its former set in `cpus`;
+// false, with nothing changed, when that cannot be done.
+bool SameCpu(cpu_set_t& cpus) {
+  const int cpu = ::sched_getcpu();
+  if (cpu < 0 || cpu >= CPU_SETSIZE || ::sched_getaffinity(0, sizeof cpus, &cpus) != 0)
+    return false;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return ::sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
 [[noreturn]] void BecomeOwner(std::vector<int> kept, int answer,
                               const std::function<void()>& take,
                               const std::function<void()>& serve,
-                              const struct sigaction& hangup) {
-  ::setsid();
-  // Out of the caller's session, no terminal's hangup can reach us any more.
-  ::sigaction(SIGHUP, &hangup, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
-  if (::chdir("/") != 0) ::_exit(1);
-  kept.push_back(answer);
-  const auto is_kept = [&kept](int fd) {
-    return std::find(kept.begin(), kept.end(), fd) != kept.end();
-  };
-  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null < 0) ::_exit(1);
-  for (int fd = 0; fd <= 2; ++fd) {
-    // ReserveStandardDescriptors keeps connections off these; should one be
-    // here all the same, it is worth more than a /dev/null.
-    if (!is_kept(fd) && ::dup2(null, fd) != fd) ::_exit(1);
-  }
-  // The gaps between the kept descriptors, from 3 on.
-  std::sort(kept.begin(), kept.end());
-  unsigned int next = 3;
-  for (const int fd : kept) {
-    if (fd < 3) continue;
-    CloseDescriptors(next, static_cast<unsigned int>(fd) - 1);
-    next = static_cast<unsigned int>(fd) + 1;
-  }
-  CloseDescriptors(next, ~0U);
+                              const struct sigaction& hangup, const cpu_set_t* cpus) {
+  // The clipboard first, as the run waits for it; leaving the caller's
+  // session and descriptors behind can wait until then.
   try {
     take();
   } catch (const std::bad_alloc&) {
@@ -72,6 +62,34 @@ void Tell(int fd, char answer) {
   }
   Tell(answer, kOwns);
   ::close(answer);
+  if (cpus) ::sched_setaffinity(0, sizeof *cpus, cpus);
+  ::setsid();
+  // Out of the caller's session, no terminal's hangup can reach us any more.
+  ::sigaction(SIGHUP, &hangup, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  // The clipboard is ours now: nothing below may end us. A working
+  // directory or a /dev/null that cannot be had costs only tidiness (a
+  // standard descriptor is then closed instead).
+  if (::chdir("/") != 0) {
+  }
+  const auto is_kept = [&kept](int fd) {
+    return std::find(kept.begin(), kept.end(), fd) != kept.end();
+  };
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  for (int fd = 0; fd <= 2; ++fd) {
+    // ReserveStandardDescriptors keeps connections off these; should one be
+    // here all the same, it is worth more than a /dev/null.
+    if (!is_kept(fd) && (null < 0 || ::dup2(null, fd) != fd)) ::close(fd);
+  }
+  // The gaps between the kept descriptors, from 3 on.
+  std::sort(kept.begin(), kept.end());
+  unsigned int next = 3;
+  for (const int fd : kept) {
+    if (fd < 3) continue;
+    CloseDescriptors(next, static_cast<unsigned int>(fd) - 1);
+    next = static_cast<unsigned int>(fd) + 1;
+  }
+  CloseDescriptors(next, ~0U);
 #if defined(__GLIBC__)
   // The owner may live for hours: what reading and joining freed, but the
   // allocator kept for reuse, goes back to the system.
@@ -115,13 +133,12 @@ void ReserveStandardDescriptors() {
 OwnerStart StartBackgroundOwner(std::span<const int> kept, const std::function<void()>& take,
                                 const std::function<void()>& serve) {
   std::vector<int> kept_fds;
-  int ends[2];
   try {
     kept_fds.assign(kept.begin(), kept.end());
-    kept_fds.reserve(kept_fds.size() + 1);
   } catch (const std::bad_alloc&) {
     return OwnerStart::kOutOfMemory;
   }
+  int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return OwnerStart::kFailed;
   const posix::UniqueFd answer(ends[0]);
   posix::UniqueFd told(ends[1]);
@@ -135,13 +152,25 @@ OwnerStart StartBackgroundOwner(std::span<const int> kept, const std::function<v
   ignore.sa_handler = SIG_IGN;
   struct sigaction hangup {};
   ::sigaction(SIGHUP, &ignore, &hangup);
+  // The run waits for the owner's answer, and the owner then for nothing:
+  // on the CPU that the run is on, the one hands over to the other without
+  // waking another CPU, twice, which in a virtual machine is dearer than
+  // the rest of the handover. The owner is let go anywhere once it has
+  // answered.
+  cpu_set_t cpus;
+  const bool pinned = SameCpu(cpus);
   const pid_t owner = ::fork();
-  if (owner == 0) BecomeOwner(std::move(kept_fds), told.get(), take, serve, hangup);
+  if (owner == 0) BecomeOwner(std::move(kept_fds), told.get(), take, serve, hangup,
+                              pinned ? &cpus : nullptr);
   const int fork_error = errno;
   ::sigaction(SIGHUP, &hangup, nullptr);
+  if (owner < 0 && pinned) ::sched_setaffinity(0, sizeof cpus, &cpus);
   if (owner < 0) return fork_error == ENOMEM ? OwnerStart::kOutOfMemory : OwnerStart::kFailed;
   told.reset();
-  switch (AwaitAnswer(answer.get())) {
+  const char answered = AwaitAnswer(answer.get());
+  // A run that goes on (to its report) goes on where it likes.
+  if (pinned && answered != kOwns) ::sched_setaffinity(0, sizeof cpus, &cpus);
+  switch (answered) {
     case kOwns:
       return OwnerStart::kOwns;
     case kOutOfMemory:

@@ -56,13 +56,20 @@ bool ArmRunWatchdog(void (*on_expiry)() noexcept) noexcept {
 
 void DisarmRunWatchdog() noexcept {
   if (!watchdog_armed) return;
+  // In a child of the run the timer is gone already (timers do not outlive
+  // a fork), but the handler is still there: a stray signal must not end
+  // the background owner.
   ::timer_delete(watchdog);
+  ::signal(SIGRTMIN, SIG_IGN);
   watchdog_armed = false;
 }
 
 Deadline WithinRun(Deadline deadline) noexcept { return std::min(deadline, run_ends); }
 
-void EndRunTimeLimit() noexcept { run_ends = kNoDeadline; }
+void EndRunTimeLimit() noexcept {
+  run_ends = kNoDeadline;
+  DisarmRunWatchdog();
+}
 
 int PollUntil(std::span<pollfd> fds, Deadline deadline) noexcept {
   deadline = WithinRun(deadline);

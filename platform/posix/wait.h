@@ -26,8 +26,8 @@ inline constexpr std::chrono::seconds kRunTimeLimit{12};
 // background owner: `deadline` itself).
 Deadline WithinRun(Deadline deadline) noexcept;
 
-// Lifts the run's time limit for the rest of this process: for the
-// background owner, once it has left the run behind.
+// Lifts the run's time limit, and its watchdog, for the rest of this
+// process: for the background owner, once it has left the run behind.
 void EndRunTimeLimit() noexcept;
 
 // How far past its time limit a run may get before the watchdog ends it: for

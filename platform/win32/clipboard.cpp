@@ -18,6 +18,7 @@
 
 #include "failures/exceptions.h"
 #include "platform/clipboard.h"
+#include "platform/failure_report.h"
 #include "platform/timeouts.h"
 #include "platform/utf16.h"
 #include "platform/win32/handles.h"
@@ -160,7 +161,9 @@ class ReadingThread {
   }
 
   // Gives the read up; on return the thread holds the clipboard no more.
-  // Whether the read had ended after all, its outcome then being valid.
+  // Whether the read had ended after all, its outcome then being valid. A
+  // thread that has to be ended by force ends the run with it: this then
+  // shows the report and never returns.
   bool Abandon() {
     read_->abandoned = true;
     // Handled at once if the thread waits for an answer, or else seen as
@@ -175,11 +178,14 @@ class ReadingThread {
     }
     // Stuck where it handles no message: only then is the thread ended,
     // which the system takes as the end of its hold on the clipboard.
-    // Whatever it held inside the clipboard calls stays held, and nothing
-    // after a failed read touches the clipboard again.
+    // Whatever it held at that moment stays held for good, the heap's lock
+    // included, so nothing after it may allocate: not the failure's
+    // exception, not the ordinary report. The report is made before, and
+    // after the thread's end it is shown and the run ended right there.
+    ForcedStopReport report(CodeAddressOfCaller());
     ::TerminateThread(thread_, 1);
     EndsWithin(kLetGoTimeout);
-    return false;
+    report.ShowAndEnd();
   }
 
  private:

@@ -105,9 +105,15 @@ class X11Clipboard final : public ClipboardBackend {
     // then on: whatever keeps it from starting leaves the clipboard as it
     // was. The handoff to a clipboard manager is its work too, as a manager
     // may take its time or never answer at all.
+    // What the taking waits for is asked first, so that the server answers
+    // while the background owner starts.
+    const bool time_known = x.TakeQueuedTime();
+    if (!time_known) x.RequestTime();
+    x.PrefetchMaxPropertyBytes();
+    x.Flush();
     const int kept[] = {x.descriptor()};
     const OwnerStart start = StartBackgroundOwner(
-        kept, [&] { manager_runs = TakeClipboard(x, owner); },
+        kept, [&] { manager_runs = TakeClipboard(x, owner, time_known); },
         [&] { ServeInBackground(x, owner, manager_runs); });
     if (start == OwnerStart::kOutOfMemory) throw std::bad_alloc();
     if (start != OwnerStart::kOwns) throw Exception(kCannotOpenClipboard);
@@ -116,17 +122,14 @@ class X11Clipboard final : public ClipboardBackend {
   }
 
  private:
-  // Takes CLIPBOARD for `owner`; true when a clipboard manager runs.
-  bool TakeClipboard(Connection& x, Owner& owner) {
+  // Takes CLIPBOARD for `owner`; true when a clipboard manager runs. The
+  // time the server reported with the read's last answer is as good as now,
+  // unless the clipboard changed hands meanwhile, which TakeOwnership finds
+  // out; without one (`time_known`), the server has been asked.
+  bool TakeClipboard(Connection& x, Owner& owner, bool time_known) {
     const auto manager =
         x.Await<xcb_get_selection_owner_reply_t>(manager_query_, After(kAnswerTimeout));
-    // The time the server reported with the read's last answer is as good as
-    // now, unless the clipboard changed hands meanwhile, which TakeOwnership
-    // finds out; without one, the server is asked.
-    if (!x.TakeQueuedTime()) {
-      x.RequestTime();
-      if (!x.AwaitTime(After(kAnswerTimeout))) throw Exception(kCannotOpenClipboard);
-    }
+    if (!time_known && !x.AwaitTime(After(kAnswerTimeout))) throw Exception(kCannotOpenClipboard);
     owner.TakeOwnership();
     return manager && manager->owner != XCB_NONE;
   }

@@ -21,7 +21,7 @@ BINARY = os.environ.get("BRENVOLISCA", "")
 # figures meaningless, and an address-space limit impossible.
 SANITIZED = bool(os.environ.get("BRENVOLISCA_SANITIZED"))
 TIMEOUT = 60  # bounds a hang; no test relies on it for timing
-DIALOG_PROGRAM = "brenvolisca-report"
+REPORT_BOX_PROGRAM = "brenvolisca-report-box"
 
 # The failure messages the tests meet most, word for word.
 CANNOT_OPEN = "クリップボードを開くことができません"
@@ -37,9 +37,9 @@ MEMORY_MARGIN = 64 << 20
 NOBODY = 65534
 
 
-def program_copy(directory, binary=None, with_dialog=False):
+def program_copy(directory, binary=None, with_report_box=False):
     """Copies the program into `directory`, so that a settings file can be put
-    beside it; returns the copy's path. Without its message box helper beside
+    beside it; returns the copy's path. Without its report box helper beside
     it, the copy reports failures on standard error only and never waits for
     a person to dismiss a box."""
     source = binary or BINARY
@@ -47,9 +47,9 @@ def program_copy(directory, binary=None, with_dialog=False):
     shutil.copy2(source, target)
     # Whoever runs it (another user, for some servers), whatever the umask.
     os.chmod(target, 0o755)
-    if with_dialog:
-        helper = os.path.join(os.path.dirname(source), DIALOG_PROGRAM)
-        shutil.copy2(helper, os.path.join(directory, DIALOG_PROGRAM))
+    if with_report_box:
+        helper = os.path.join(os.path.dirname(source), REPORT_BOX_PROGRAM)
+        shutil.copy2(helper, os.path.join(directory, REPORT_BOX_PROGRAM))
     return target
 
 
@@ -142,7 +142,7 @@ class EndToEndTestCase(unittest.TestCase):
     Each case of a table that needs a fixture of its own runs in
     `with self.subTest(name), self.fresh_fixture():`."""
 
-    with_dialog = False  # whether the copy has its message box helper
+    with_report_box = False  # whether the copy has its report box helper
 
     def setUp(self):
         if not BINARY:
@@ -163,7 +163,7 @@ class EndToEndTestCase(unittest.TestCase):
         self.dir = tempfile.mkdtemp(prefix="brenvolisca-e2e-")
         stack.callback(shutil.rmtree, self.dir, True)
         os.chmod(self.dir, 0o755)
-        self.program = program_copy(self.dir, with_dialog=self.with_dialog)
+        self.program = program_copy(self.dir, with_report_box=self.with_report_box)
         stack.callback(self.assertNothingLeftBehind, self.program)
         self.start_server(stack)
         self.processes = Processes()

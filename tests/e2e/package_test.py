@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-import dialogs
+import report_box_harness as box
 from base import TIMEOUT
 from x11_harness import XServer
 
@@ -20,7 +20,7 @@ CPACK = os.environ.get("CPACK", "cpack")
 # Below the install prefix.
 INSTALLED = {
     "bin/brenvolisca": 0o755,
-    "lib/brenvolisca/brenvolisca-report": 0o755,
+    "lib/brenvolisca/brenvolisca-report-box": 0o755,
     "share/man/man1/brenvolisca.1.gz": 0o644,
     "share/applications/brenvolisca.desktop": 0o644,
     "share/doc/brenvolisca/copyright": 0o644,
@@ -79,9 +79,10 @@ class PackageTest(unittest.TestCase):
     def test_declares_what_it_is_and_needs(self):
         self.assertEqual(self.field("Package"), "brenvolisca")
         depends = [d.split()[0] for d in self.field("Depends").split(", ")]
-        for library in ["libc6", "libstdc++6", "libx11-6", "libxrandr2",
-                        "libcairo2", "libpangocairo-1.0-0"]:
+        for library in ["libc6", "libstdc++6"]:
             self.assertIn(library, depends)
+        # GTK 3 for the report box; Debian 13 calls its package libgtk-3-0t64.
+        self.assertTrue([d for d in depends if d in ("libgtk-3-0", "libgtk-3-0t64")], depends)
         # Loaded at run time on Wayland desktops only, so not found by
         # dpkg-shlibdeps: recommended instead.
         recommends = [r.split()[0] for r in self.field("Recommends").split(", ")]
@@ -104,8 +105,8 @@ class PackageTest(unittest.TestCase):
             self.assertEqual(os.stat(os.path.join(self.unpacked, path)).st_mode & 0o777,
                              mode, path)
         # The program looks for its helper where the package puts it.
-        self.assertEqual(dialogs.installed_helper(self.program),
-                         os.path.join(self.prefix, "lib/brenvolisca/brenvolisca-report"))
+        self.assertEqual(box.installed_helper(self.program),
+                         os.path.join(self.prefix, "lib/brenvolisca/brenvolisca-report-box"))
         entry = os.path.join(self.unpacked, "share/applications/brenvolisca.desktop")
         checked = run(["desktop-file-validate", entry])
         self.assertEqual((checked.returncode, checked.stdout), (0, b""), checked.stderr)
@@ -115,9 +116,10 @@ class PackageTest(unittest.TestCase):
         self.assertEqual((manual.returncode, manual.stderr), (0, b""))
         self.assertIn("brenvolisca.ini", manual.stdout.decode())
 
-    def test_program_does_not_load_the_dialog_libraries(self):
+    def test_program_does_not_load_the_toolkit(self):
         needed = run(["readelf", "-d", self.program]).stdout.decode()
-        for library in ["libX11", "libcairo", "libpango", "libglib", "libfontconfig"]:
+        for library in ["libgtk", "libgdk", "libX11", "libcairo", "libpango", "libglib",
+                        "libfontconfig"]:
             self.assertNotIn(library, needed)
 
     def test_installed_program_reports_a_failure(self):
@@ -146,8 +148,8 @@ class PackageTest(unittest.TestCase):
                                            stdout=subprocess.DEVNULL, stderr=stderr)
             try:
                 if dismiss:
-                    dialogs.wait_for_dialog(self, process, server.env())
-                    dialogs.x_client(["xdotool", "key", "Return"], server.env())
+                    box.wait_for_x11_box(self, process, server.env())
+                    box.client(["xdotool", "key", "Return"], server.env())
                 process.wait(TIMEOUT)
             finally:
                 if process.poll() is None:
@@ -155,11 +157,11 @@ class PackageTest(unittest.TestCase):
                     process.wait()
             with open(err, "rb") as f:
                 assertReport(process.returncode, f.read())
-            self.assertEqual(dialogs.find_windows(server.env()), [])
+            self.assertEqual(box.find_windows(server.env()), [])
 
         # Where dpkg -x put it, the program finds no helper: the helper's
         # place was fixed when it was built, and it is not here.
-        installed = dialogs.installed_helper(self.program)
+        installed = box.installed_helper(self.program)
         if not os.path.exists(installed):
             run_with_display([self.program], dismiss=False)
 

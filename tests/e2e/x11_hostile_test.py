@@ -130,7 +130,9 @@ class LateFailureTest(ClipboardTestCase):
             # exec: the user has this process, and may have no other.
             resource.setrlimit(resource.RLIMIT_NPROC, (1, 1))
 
-        result, _, elapsed = run_measured([self.program], env=self.server.env(), cwd="/",
+        # LeakSanitizer's check at exit needs a process of its own.
+        env = self.server.env(ASAN_OPTIONS="detect_leaks=0") if SANITIZED else self.server.env()
+        result, _, elapsed = run_measured([self.program], env=env, cwd="/",
                                           preexec_fn=at_process_limit)
         self.assertFailsToOpenWithin(result, elapsed)
         self.assertEqual(self.clipboard(), b"original\ttext")
@@ -202,6 +204,8 @@ class LongExecutablePathTest(ClipboardTestCase):
     cannot give; the settings file beside it is found all the same."""
 
     def test_settings_file_beside_a_deep_executable(self):
+        if SANITIZED:
+            self.skipTest("the sanitizers' runtime cannot read so long a path and says so")
         directory = os.open(self.dir, os.O_PATH | os.O_DIRECTORY)
         try:
             name = "d" * 250

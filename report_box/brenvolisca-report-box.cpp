@@ -1,4 +1,4 @@
-// brenvolisca-report: shows brenvolisca's failure report as a message box.
+// brenvolisca-report-box: shows brenvolisca's failure report in a box.
 // brenvolisca starts it with the report's text on standard input, a pipe on
 // descriptor 3 and no argument, and waits for it. It reads the text to its
 // end, writes one byte to descriptor 3 once the box is on the screen, and
@@ -12,14 +12,14 @@
 #include <optional>
 #include <string>
 
-#include "message_box/failure_dialog.h"
 #include "platform/failure_report.h"
 #include "platform/linux/report_protocol.h"
+#include "report_box/report_box.h"
 
 namespace {
 
-using brenvolisca::desktop::kMessageBoxShownFd;
-using brenvolisca::desktop::kMessageBoxTextLimit;
+using brenvolisca::desktop::kReportBoxShownFd;
+using brenvolisca::desktop::kReportBoxTextLimit;
 
 std::optional<std::string> ReadText() {
   std::string text;
@@ -29,7 +29,7 @@ std::optional<std::string> ReadText() {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
-    if (text.size() + static_cast<std::size_t>(n) > kMessageBoxTextLimit)
+    if (text.size() + static_cast<std::size_t>(n) > kReportBoxTextLimit)
       return std::nullopt;
     text.append(chunk, static_cast<std::size_t>(n));
   }
@@ -40,11 +40,11 @@ std::optional<std::string> ReadText() {
 // Started by hand, without the pipe, it tells nobody.
 void SayShown() {
   struct stat st;
-  if (::fstat(kMessageBoxShownFd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  if (::fstat(kReportBoxShownFd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
   const char byte = 1;
-  while (::write(kMessageBoxShownFd, &byte, 1) < 0 && errno == EINTR) {
+  while (::write(kReportBoxShownFd, &byte, 1) < 0 && errno == EINTR) {
   }
-  ::close(kMessageBoxShownFd);
+  ::close(kReportBoxShownFd);
 }
 
 }  // namespace
@@ -53,13 +53,13 @@ int main(int argc, char**) {
   if (argc > 1) return 1;
   const std::optional<std::string> text = ReadText();
   if (!text) return 1;
-  switch (brenvolisca::ShowFailureDialog(brenvolisca::kFailureReportTitle, *text,
-                                         SayShown)) {
-    case brenvolisca::DialogOutcome::kDismissed:
+  brenvolisca::ReportBox box(brenvolisca::kFailureReportTitle, *text);
+  switch (box.Show(SayShown)) {
+    case brenvolisca::ReportBoxOutcome::kDismissed:
       return 0;
-    case brenvolisca::DialogOutcome::kNoDisplay:
+    case brenvolisca::ReportBoxOutcome::kNoDisplay:
       return 2;
-    case brenvolisca::DialogOutcome::kFailed:
+    case brenvolisca::ReportBoxOutcome::kFailed:
       break;
   }
   return 1;

@@ -1,15 +1,19 @@
-#include "platform/linux/message_box.h"
+#include "platform/linux/report_box.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,7 +35,7 @@ using posix::PollUntil;
 using posix::UniqueFd;
 
 // How long the helper may take to put its box on the screen: loading the
-// display and font libraries, and, the first time after fonts were
+// toolkit and its font libraries, and, the first time after fonts were
 // installed, fontconfig's scan of them, which for CJK fonts on a busy machine
 // takes seconds. Within the run's time limit all the same.
 constexpr std::chrono::seconds kHelperStartTimeout{10};
@@ -84,19 +88,47 @@ UniqueFd OpenHelper(std::string_view path) {
 UniqueFd FindHelper() {
   std::string beside;
   try {
-    beside = ExtractFilePath(FileSystem().ExecutablePath()) + kMessageBoxProgram;
+    beside = ExtractFilePath(FileSystem().ExecutablePath()) + kReportBoxProgram;
   } catch (...) {
     // No path of our own: the installed helper is all there is.
   }
   UniqueFd helper = OpenHelper(beside);
-  return helper ? std::move(helper) : OpenHelper(BRENVOLISCA_DIALOG_PATH);
+  return helper ? std::move(helper) : OpenHelper(BRENVOLISCA_REPORT_BOX_PATH);
 }
 
-// Whether the X display that the box would be shown on can be reached. The
-// box's program loads its display and font libraries before it can find
-// out, which takes milliseconds; a connection of our own takes a fraction of
-// that, and no time at all when there is no display to name.
+// Whether the Wayland display that WAYLAND_DISPLAY names (a path, or a name
+// in XDG_RUNTIME_DIR, as libwayland reads them) takes a connection. A
+// connection to a local socket is taken or refused at once; a compositor
+// that takes it and then never answers leaves the helper to the start
+// timeout.
+bool WaylandDisplayReachable() {
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  if (!name || !*name) return false;
+  std::string path;
+  if (name[0] == '/') {
+    path = name;
+  } else {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || runtime[0] != '/') return false;
+    path = std::string(runtime) + "/" + name;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  path.copy(address.sun_path, path.size());
+  const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket) return false;
+  return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address),
+                   sizeof address) == 0;
+}
+
+// Whether a display that the box could be shown on can be reached. The
+// box's program loads its toolkit before it can find out, which takes tens of
+// milliseconds; a connection of our own takes a fraction of that, and no
+// time at all when there is no display to name. Wayland first, as the helper
+// tries it: on a Wayland desktop without Xwayland there is no X display.
 bool DisplayReachable() {
+  if (WaylandDisplayReachable()) return true;
   int screen;
   xcb_connection_t* connection = x11::ConnectWithin(After(kAnswerTimeout), &screen);
   if (!connection) return false;
@@ -104,26 +136,73 @@ bool DisplayReachable() {
   return true;
 }
 
-// The environment the helper gets: what the display needs, and nothing that
-// names code for it to load (LD_PRELOAD, GTK or GIO modules). DISPLAY names
-// the display and XAUTHORITY its cookie; without XAUTHORITY libX11 reads
-// ~/.Xauthority, and fontconfig reads the user's own fonts and font settings
-// under HOME (a Japanese font installed for one user only is found there) and
-// keeps its cache there. The locale is left out: the helper picks a UTF-8 one
-// itself, and the box's text is laid out as Japanese whatever the locale.
+// Whether every address in the D-Bus address list `value` is a local
+// socket's. libdbus, which the accessibility bridge uses, also knows
+// addresses that run a program ("unixexec:", "autolaunch:").
+bool LocalBusAddresses(std::string_view value) {
+  if (value.empty()) return false;
+  while (!value.empty()) {
+    const std::size_t end = value.find(';');
+    const std::string_view address = value.substr(0, end);
+    if (!address.empty() && !address.starts_with("unix:")) return false;
+    value = end == std::string_view::npos ? std::string_view() : value.substr(end + 1);
+  }
+  return true;
+}
+
+// The user's home directory as the password database has it, or "".
+std::string HomeDirectory() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry;
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      !found || !found->pw_dir || found->pw_dir[0] != '/')
+    return "";
+  return found->pw_dir;
+}
+
+// The environment the helper gets: what GTK needs to find the display, the
+// session bus (for the accessibility bus) and its data, and nothing that
+// makes GTK, GIO, GDK-Pixbuf, the input-method modules or the dynamic loader
+// load code or read files of the caller's choosing: an allow-list.
+//   - DISPLAY and XAUTHORITY, WAYLAND_DISPLAY and XDG_RUNTIME_DIR name the
+//     display and its cookie or socket;
+//   - DBUS_SESSION_BUS_ADDRESS, only when it names local sockets;
+//   - XDG_DATA_DIRS, where icon themes, themes and GSettings schemas are;
+//   - LANG, LC_ALL, LC_CTYPE, LC_MESSAGES, which glibc takes only as names of
+//     installed locales (LANGUAGE, which gettext builds file paths from, is
+//     left out);
+//   - GDK_SCALE and GDK_DPI_SCALE, numbers by which a person enlarges
+//     windows and text;
+//   - HOME, as the password database has it rather than the caller: GTK's
+//     settings.ini under it may name modules to load, and fontconfig finds a
+//     font installed for this user only there.
+// Left out, among all else: GTK_MODULES, GTK_PATH, GTK_EXE_PREFIX,
+// GTK_DATA_PREFIX, GTK_IM_MODULE(_FILE), GTK_THEME, GIO_EXTRA_MODULES,
+// GIO_MODULE_DIR, GDK_PIXBUF_MODULE_FILE, GDK_BACKEND, GSETTINGS_*,
+// XDG_CONFIG_HOME, FONTCONFIG_*, XCURSOR_PATH, AT_SPI_BUS_ADDRESS and LD_*.
 class HelperEnvironment {
  public:
   HelperEnvironment() {
-    for (const char* name : {"DISPLAY", "XAUTHORITY", "HOME"}) {
-      if (const char* value = std::getenv(name))
-        entries_.push_back(std::string(name) + "=" + value);
+    for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
+                             "XDG_DATA_DIRS", "LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES",
+                             "GDK_SCALE", "GDK_DPI_SCALE"}) {
+      if (const char* value = std::getenv(name)) Add(name, value);
     }
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        bus && LocalBusAddresses(bus))
+      Add("DBUS_SESSION_BUS_ADDRESS", bus);
+    if (const std::string home = HomeDirectory(); !home.empty()) Add("HOME", home);
     for (std::string& entry : entries_) pointers_.push_back(entry.data());
     pointers_.push_back(nullptr);
   }
   char* const* get() { return pointers_.data(); }
 
  private:
+  void Add(std::string_view name, std::string_view value) {
+    entries_.push_back(std::string(name) + "=" + std::string(value));
+  }
   std::vector<std::string> entries_;
   std::vector<char*> pointers_;
 };
@@ -156,9 +235,9 @@ UniqueFd PipeHolding(const std::string& text) {
   if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(1);
   // Each descriptor first moves above those the helper is given, so that
   // putting one in its place cannot close another. Standard output and error
-  // go nowhere: standard error holds exactly the report, and the display and
-  // font libraries' complaints are not part of it.
-  static_assert(kMessageBoxShownFd == 3);
+  // go nowhere: standard error holds exactly the report, and the toolkit's
+  // complaints are not part of it.
+  static_assert(kReportBoxShownFd == 3);
   const int given[] = {text, null, null, shown};
   int moved[4];
   for (int fd = 0; fd < 4; ++fd) {
@@ -205,9 +284,9 @@ void Reap(pid_t child) {
 
 }  // namespace
 
-void ShowMessageBox(const std::string& text) noexcept {
+void ShowReportBox(const std::string& text) noexcept {
   try {
-    if (text.empty() || text.size() > kMessageBoxTextLimit) return;
+    if (text.empty() || text.size() > kReportBoxTextLimit) return;
     if (!DisplayReachable()) return;
     const UniqueFd program = FindHelper();
     if (!program) return;
@@ -219,7 +298,7 @@ void ShowMessageBox(const std::string& text) noexcept {
     UniqueFd shown_by_helper(shown_ends[1]);
     // The text comes on standard input, never as an argument, which a
     // program could take for the name of a file to open or run.
-    std::string name = kMessageBoxProgram;
+    std::string name = kReportBoxProgram;
     char* const argv[] = {name.data(), nullptr};
     HelperEnvironment environment;
 

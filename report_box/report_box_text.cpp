@@ -1,4 +1,4 @@
-#include "message_box/failure_dialog.h"
+#include "report_box/report_box.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +36,7 @@ std::size_t ValidSequenceLength(std::string_view s) {
 
 }  // namespace
 
-std::string DialogText(std::string_view text) {
+std::string ReportBoxText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;

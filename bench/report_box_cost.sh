@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
-# What the failure report's message box costs the program: builds brenvolisca
-# with and without it and measures both side by side with hyperfine:
-#   - the libraries each loads at start (the box's must not be among them);
+# What the failure report's box costs: builds brenvolisca with and without it
+# and measures both side by side with hyperfine:
+#   - the libraries each loads at start (the toolkit must not be among them);
 #   - a successful run on a small clipboard, under a private Xvfb with xclip
 #     as the clipboard's first owner (skipped when runs do not succeed);
 #   - a failing run without a display, where the box's helper is not started
-#     at all, as the program finds no display first.
-# Usage: bench/failure_dialog_cost.sh [hyperfine options, instead of
+#     at all, as the program finds no display first;
+# then the box itself (bench/report_box_timing.py): the time from the start of
+# a failing run to the box being the focused window, and the helper's
+# resident memory, on Xvfb with openbox and on a headless sway without
+# Xwayland. With BEFORE=DIR, the same for the build in DIR (its brenvolisca
+# and its helper), on X11 and then on sway.
+# Usage: bench/report_box_cost.sh [hyperfine options, instead of
 #        --warmup 20 --runs 300]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-out=build-bench-dialog
+out=build-bench-report-box
 for variant in with without; do
   flag=ON
   [ "$variant" = without ] && flag=OFF
   cmake -S . -B "$out/$variant" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DBRENVOLISCA_TESTS=OFF -DBRENVOLISCA_DIALOG=$flag >/dev/null
+    -DBRENVOLISCA_TESTS=OFF -DBRENVOLISCA_REPORT_BOX=$flag >/dev/null
   cmake --build "$out/$variant" >/dev/null
 done
 with=$PWD/$out/with/brenvolisca
@@ -30,7 +35,7 @@ for variant in with without; do
     sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | tr '\n' ' ')"
 done
 echo "== sizes"
-stat -c '%8s bytes  %n' "$without" "$with" "$out/with/brenvolisca-report"
+stat -c '%8s bytes  %n' "$without" "$with" "$out/with/brenvolisca-report-box"
 
 xclip_pid=
 coproc XVFB { exec Xvfb -displayfd 1 -nolisten tcp -screen 0 1024x768x24 -noreset 2>/dev/null; }
@@ -58,3 +63,24 @@ fi
 
 echo "== failing run, no display"
 (unset DISPLAY; hyperfine -N -i "${runs[@]}" -n without "$without" -n with "$with")
+
+echo "== the box on the screen (10 runs each)"
+bench=$PWD/bench
+boxes=$(mktemp -d)
+chmod 755 "$boxes"
+source "$bench/displays.sh"
+trap 'cleanup; stop_servers; rm -rf "$boxes"' EXIT
+XDG_CONFIG_HOME=$boxes openbox --sm-disable >/dev/null 2>&1 &
+openbox_pid=$!
+server_pids+=($openbox_pid)
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+  kill -0 "$openbox_pid" 2>/dev/null || { echo "openbox exited" >&2; exit 1; }
+  sleep 0.02
+done
+start_sway "$boxes"
+for build in "$out/with" ${BEFORE:+"$BEFORE"}; do
+  echo "-- $build"
+  python3 "$bench/report_box_timing.py" x11 "$build" 10 -- env -u WAYLAND_DISPLAY DISPLAY="$DISPLAY"
+  python3 "$bench/report_box_timing.py" sway "$build" 10 -- "${client[@]}" ||
+    echo "sway: no box"
+done

@@ -1,4 +1,4 @@
-#include "message_box/failure_dialog.h"
+#include "report_box/report_box.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 namespace brenvolisca {
 namespace {
 
-TEST(FailureDialogTest, TextIsLaidOutAsLinesOfValidUtf8) {
+TEST(ReportBoxTest, TextIsLaidOutAsLinesOfValidUtf8) {
   const std::string replacement = "\xEF\xBF\xBD";
   struct Case {
     const char* name;
@@ -30,7 +30,7 @@ TEST(FailureDialogTest, TextIsLaidOutAsLinesOfValidUtf8) {
       {"cut short by a line end", "\xE3\x81\r\nx", replacement + replacement + "\nx"},
       {"largest code point kept", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
   };
-  for (const Case& c : cases) EXPECT_EQ(DialogText(c.text), c.shown) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(ReportBoxText(c.text), c.shown) << c.name;
 }
 
 }  // namespace

@@ -1,0 +1,8 @@
+// A build without the report box: the report goes to standard error only.
+#include "platform/linux/report_box.h"
+
+namespace brenvolisca::desktop {
+
+void ShowReportBox(const std::string&) noexcept {}
+
+}  // namespace brenvolisca::desktop

@@ -1,0 +1,225 @@
+"""Finding, reading and dismissing the failure report's box with the clients
+a person's desktop has: on X11 xdotool, xprop and wmctrl; on sway swaymsg and
+wtype; on both a screen reader's view through AT-SPI, on a private session bus
+that the test starts and ends by PID."""
+
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+
+from base import BINARY, REPORT_BOX_PROGRAM, TIMEOUT, wait_until
+
+TITLE = "アプリケーション エラー"
+ATSPI_TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_tree.py")
+# The bound on a box's appearance: the toolkit's start on a busy machine.
+APPEAR_BOUND = 10
+
+
+def installed_helper(binary=None):
+    """The helper's installed path as compiled into the program, or None."""
+    with open(binary or BINARY, "rb") as f:
+        found = re.search(rb"\0(/[^\0]*/" + REPORT_BOX_PROGRAM.encode() + rb")\0",
+                          f.read())
+    return found.group(1).decode() if found else None
+
+
+def client(args, env, check=True):
+    result = subprocess.run(args, env=env, stdin=subprocess.DEVNULL,
+                            capture_output=True, timeout=TIMEOUT)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{args} failed: {result.stderr!r}")
+    return result.stdout.decode("utf-8", "replace")
+
+
+def alive(pid):
+    """Whether `pid` names a process that has not yet ended."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def children(pid):
+    """The PIDs of the live children of `pid`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    state, ppid = f.read().rsplit(")", 1)[1].split()[:2]
+            except (FileNotFoundError, ProcessLookupError):
+                continue
+            if int(ppid) == pid and state != "Z":
+                found.append(int(entry))
+    return found
+
+
+def descendants(pid):
+    """The PIDs of the live descendants of `pid`."""
+    found, todo = [], [pid]
+    while todo:
+        for child in children(todo.pop()):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def maps_of(pid):
+    """The files mapped into process `pid`."""
+    with open(f"/proc/{pid}/maps") as f:
+        return {line.split(None, 5)[5].strip() for line in f
+                if len(line.split(None, 5)) == 6}
+
+
+# -- X11 ------------------------------------------------------------------
+
+def find_windows(env, name=TITLE):
+    """The ids of the viewable windows titled exactly `name`."""
+    out = client(["xdotool", "search", "--onlyvisible", "--name",
+                  f"^{re.escape(name)}$"], env, check=False)
+    return [int(line) for line in out.split()]
+
+
+def wait_for_x11_box(test, process, env):
+    """The id of the box's window once it is viewable; fails when the process
+    ends first or no box appears within APPEAR_BOUND."""
+    def shown():
+        if process.poll() is not None:
+            test.fail(f"the program exited ({process.returncode}) "
+                      "without showing its box")
+        return find_windows(env)
+    windows = wait_until(shown, APPEAR_BOUND)
+    test.assertTrue(windows, f"no box within {APPEAR_BOUND} s")
+    test.assertEqual(len(windows), 1, "more than one box")
+    return windows[0]
+
+
+def active_window(env):
+    """The window the window manager says is active, or None."""
+    out = client(["xprop", "-root", "-notype", "_NET_ACTIVE_WINDOW"], env, check=False)
+    found = re.search(r"window id # (0x[0-9a-f]+)", out)
+    return int(found.group(1), 16) if found else None
+
+
+def window_properties(window, env):
+    """xprop's lines for the window, as a UTF-8 desktop shows them."""
+    return client(["xprop", "-id", str(window)], dict(env, LC_ALL="C.UTF-8")).splitlines()
+
+
+# -- sway -----------------------------------------------------------------
+
+def sway_windows(tree):
+    """Every window (a node with an app_id or a shell) of a sway tree."""
+    found = []
+    todo = [tree]
+    while todo:
+        node = todo.pop()
+        if node.get("type") in ("con", "floating_con") and node.get("shell"):
+            found.append(node)
+        todo.extend(node.get("nodes", []) + node.get("floating_nodes", []))
+    return found
+
+
+# -- AT-SPI ---------------------------------------------------------------
+
+def system_python():
+    """The Python that Debian's python3-gi is installed for."""
+    return "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else "python3"
+
+
+def find_accessible(node, predicate):
+    """The first node of an AT-SPI tree (as atspi_tree.py prints it), depth
+    first, for which `predicate` holds, or None."""
+    if predicate(node):
+        return node
+    for child in node.get("children", []):
+        found = find_accessible(child, predicate)
+        if found:
+            return found
+    return None
+
+
+class AccessibilityBus:
+    """A private session bus with the accessibility bus launcher on it, as a
+    desktop session has them; its environment (`env`) reaches them. Started
+    and ended by PID, the processes they start included."""
+
+    LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+
+    def __init__(self, env, as_user=list):
+        """`as_user` turns a command into one run as the display's user, who
+        alone may connect to the bus."""
+        self.as_user = as_user
+        for tool in ("dbus-daemon", self.LAUNCHER):
+            if not shutil.which(tool):
+                raise FileNotFoundError(tool)
+        self.started = []
+        read_end, write_end = os.pipe()
+        try:
+            daemon = subprocess.Popen(
+                as_user(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                         f"--print-address={write_end}"]),
+                pass_fds=(write_end,), env=env, stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.started.append(daemon)
+            os.close(write_end)
+            write_end = -1
+            address = b""
+            while not address.endswith(b"\n"):
+                readable, _, _ = select.select([read_end], [], [], TIMEOUT)
+                chunk = os.read(read_end, 4096) if readable else b""
+                if not chunk:
+                    raise RuntimeError("dbus-daemon did not say its address")
+                address += chunk
+            self.env = dict(env, DBUS_SESSION_BUS_ADDRESS=address.decode().strip())
+            self.env.pop("NO_AT_BRIDGE", None)
+            self.started.append(subprocess.Popen(
+                as_user([self.LAUNCHER, "--launch-immediately"]), env=self.env,
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL))
+            if not wait_until(lambda: self.tree() is not None, TIMEOUT):
+                raise RuntimeError("the accessibility bus did not answer")
+        except BaseException:
+            self.stop()
+            raise
+        finally:
+            os.close(read_end)
+            if write_end >= 0:
+                os.close(write_end)
+
+    def tree(self):
+        """The applications on the accessibility bus, as atspi_tree.py prints
+        them, or None while the bus does not answer."""
+        try:
+            result = subprocess.run(self.as_user([system_python(), ATSPI_TREE]), env=self.env,
+                                    stdin=subprocess.DEVNULL, capture_output=True,
+                                    timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            return None
+        if result.returncode != 0:
+            return None
+        return json.loads(result.stdout)
+
+    def stop(self):
+        # The launcher's own bus and the registry it starts are ours too.
+        spawned = [pid for process in self.started for pid in descendants(process.pid)]
+        for process in reversed(self.started):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self.started.clear()
+        for pid in spawned:
+            if not wait_until(lambda: not alive(pid), 10):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
