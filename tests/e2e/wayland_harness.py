@@ -13,9 +13,8 @@ import pwd
 import shutil
 import subprocess
 import tempfile
-import time
 
-from base import TIMEOUT, EndToEndTestCase, Processes, wait_until
+from base import TIMEOUT, EndToEndTestCase, Processes, read_line, wait_until
 
 FAKE_OWNER = os.environ.get("FAKE_WAYLAND_OWNER", "")
 
@@ -68,19 +67,17 @@ class HeadlessCompositor:
             self.stop()
             raise
 
-    def _wait_for_socket(self, timeout=30):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+    def _wait_for_socket(self):
+        def socket():
             if self.process.poll() is not None:
                 raise RuntimeError("%s exited with status %d"
                                    % (self.executable, self.process.returncode))
-            sockets = [p for p in glob.glob(
-                os.path.join(self.runtime_dir, "wayland-*"))
-                if not p.endswith(".lock")]
-            if sockets:
-                return os.path.basename(sockets[0])
-            time.sleep(0.02)
-        raise RuntimeError(f"{self.executable} did not open its socket")
+            return [p for p in glob.glob(os.path.join(self.runtime_dir, "wayland-*"))
+                    if not p.endswith(".lock")]
+        sockets = wait_until(socket, TIMEOUT)
+        if not sockets:
+            raise RuntimeError(f"{self.executable} did not open its socket")
+        return os.path.basename(sockets[0])
 
     def as_user(self, args):
         if not self.user:
@@ -172,8 +169,8 @@ class WaylandTestCase(EndToEndTestCase):
         process.stdin.close()
         # Until wl-copy has the selection, the one before it may still be
         # there, offering the same types.
-        pasted = wait_until(lambda: self.paste(mime_type or "text/plain") == data)
-        self.assertTrue(pasted, "wl-copy never took the clipboard")
+        wait_until(lambda: self.paste(mime_type or "text/plain") == data, TIMEOUT,
+                   what="wl-copy took the clipboard")
         return process
 
     def offer(self, offers, silent=False, endless=False):
@@ -194,7 +191,7 @@ class WaylandTestCase(EndToEndTestCase):
         process = self.processes.start(self.wayland.as_user(args),
                                        stdout=subprocess.PIPE,
                                        env=self.wayland.env())
-        ready = process.stdout.readline()
+        ready = read_line(process.stdout)
         process.stdout.close()
         self.assertEqual(ready, b"ready\n")
         return process
@@ -205,15 +202,6 @@ class WaylandTestCase(EndToEndTestCase):
         if result.returncode != 0:
             return None
         return result.stdout.decode().splitlines()
-
-    def wait_for_types(self, condition, timeout=10):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            types = self.types()
-            if condition(types):
-                return types
-            time.sleep(0.02)
-        self.fail(f"the clipboard never got there; it offers {self.types()}")
 
     def paste(self, mime_type="text/plain;charset=utf-8"):
         """The clipboard's content as `mime_type`, or None when not there."""

@@ -10,7 +10,7 @@ import shutil
 import subprocess
 import tempfile
 
-from base import TIMEOUT
+from base import TIMEOUT, read_line
 from x11_harness import X11TestCase, XServer
 
 WINE_PEER = os.environ.get("BRENVOLISCA_PEER", "")
@@ -47,29 +47,125 @@ def hex_utf8(text):
     return text.encode("utf-8").hex()
 
 
+class WineNamespace:
+    """A /tmp of Wine's own, for every Wine process of one desktop.
+
+    Wine makes its server's directory in /tmp, whatever the environment says
+    (Wine 10 even aborts when TMPDIR is set). A mount namespace of our own,
+    held by one process, puts `root`/tmp over /tmp for the Wine processes
+    that enter it, and `root` itself at its own path inside that /tmp, so
+    that every path below `root` (the prefix, the tests' scratch
+    directories) reads the same on either side. Without root, the
+    namespace comes with a user namespace that maps us to its root.
+
+    Where no namespace can be made (unprivileged user namespaces switched
+    off, or a chroot whose root is no mount point, where mounts could not be
+    kept from the system's), Wine runs with the shared /tmp and the desktop
+    removes its prefix's server directory when it stops."""
+
+    def __init__(self, root):
+        self.root = root
+        self.tmp = os.path.join(root, "tmp")
+        os.mkdir(self.tmp, 0o700)
+        inside = os.path.join(self.tmp, os.path.basename(root))
+        os.mkdir(inside)
+        unshare = ["unshare", "--mount", "--propagation", "private"]
+        self.enter = ["--mount"]
+        # Wine's user, as Wine sees it (it names its /tmp directory so).
+        self.wine_uid = os.getuid()
+        if os.geteuid() != 0:
+            unshare[1:1] = ["--user", "--map-root-user"]
+            self.enter = ["--user", "--preserve-credentials", "--mount"]
+        # The bind of root comes first, so that the recursive bind of its
+        # tmp takes it along; the holder then waits for its input to end.
+        script = ('mount --bind "$1" "$2" && mount --rbind "$3" /tmp '
+                  '&& echo ready && exec cat >/dev/null')
+        self.holder = None
+        if not shutil.which("unshare") or not shutil.which("nsenter"):
+            return
+        holder = subprocess.Popen(
+            [*unshare, "sh", "-c", script, "sh", root, inside, self.tmp],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL)
+        if read_line(holder.stdout, TIMEOUT) == b"ready\n":
+            self.holder = holder
+            if os.geteuid() != 0:
+                self.wine_uid = 0
+        else:
+            self._end(holder)
+
+    def command(self, args, cwd):
+        """`args` to run inside the namespace, in `cwd` (a path below root),
+        or as they are where there is none."""
+        if self.holder is None:
+            return list(args)
+        return ["nsenter", f"--target={self.holder.pid}", *self.enter,
+                f"--wd={cwd}", *args]
+
+    @property
+    def private(self):
+        return self.holder is not None
+
+    def tmp_seen_by_wine(self):
+        """Where the /tmp of Wine's processes is, as seen from here."""
+        return self.tmp if self.private else "/tmp"
+
+    def stop(self):
+        if self.holder is not None:
+            self._end(self.holder)
+            self.holder = None
+
+    @staticmethod
+    def _end(process):
+        process.stdin.close()
+        try:
+            process.wait(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        process.stdout.close()
+
+
 class WineDesktop:
     """A private Wine prefix on a private X server, shared by a test module:
     made once (after wine32 is installed, so that it runs 32-bit programs
     too), kept alive by one Windows process of ours, and ended with its own
     wineserver. Wine's explorer owns the X selection for the Windows side and
-    quits shortly after the last Windows process: the keeper prevents that."""
+    quits shortly after the last Windows process: the keeper prevents that.
+
+    Everything of Wine's lives below one scratch directory (`root`): the
+    prefix, a home for Wine (whose prefix links to the home's folders), its
+    /tmp (see WineNamespace), the test cases' scratch directories
+    (`scratch`) and the programs that Wine runs: Wine's processes reach
+    nothing else below /tmp."""
 
     def __init__(self, peer=None):
         self.peer = peer or WINE_PEER
-        self.server = XServer()
-        self.prefix = tempfile.mkdtemp(prefix="brenvolisca-wine-")
+        self.root = tempfile.mkdtemp(prefix="brenvolisca-wine-")
+        os.chmod(self.root, 0o755)
+        self.prefix = os.path.join(self.root, "prefix")
+        self.home = os.path.join(self.root, "home")
+        self.scratch = os.path.join(self.root, "scratch")
+        for directory in (self.prefix, self.home, self.scratch):
+            os.mkdir(directory, 0o755)
+        self.peer = self.reachable(self.peer)
+        self.server = None
+        self.namespace = None
         self.keeper = None
         try:
+            self.server = XServer()
+            self.namespace = WineNamespace(self.root)
             # No Mono or Gecko: their installers would ask and wait.
-            subprocess.run(["wine", "wineboot", "--init"],
+            subprocess.run(self.command(["wine", "wineboot", "--init"]),
                            env=self.env(WINEDLLOVERRIDES="mscoree,mshtml=;"
                                         "winemenubuilder.exe=d"),
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=600, check=True)
-            settings = os.path.join(self.prefix, "brenvolisca-tests.reg")
+            settings = os.path.join(self.root, "brenvolisca-tests.reg")
             with open(settings, "w", encoding="utf-16") as f:
                 f.write(_wine_settings())
-            subprocess.run(["wine", "regedit", "/S", windows_path(settings)],
+            subprocess.run(self.command(["wine", "regedit", "/S",
+                                         windows_path(settings)]),
                            env=self.env(), stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                            timeout=TIMEOUT, check=True)
@@ -78,21 +174,37 @@ class WineDesktop:
             self.stop()
             raise
 
+    def reachable(self, path):
+        """A copy of the file `path` where Wine's processes reach it
+        (a build tree below /tmp is hidden from them)."""
+        copy = os.path.join(self.root, os.path.basename(path))
+        if not os.path.exists(copy):
+            shutil.copy2(path, copy)
+        return copy
+
+    def command(self, args, cwd=None):
+        """The command line that runs `args` (a Wine command) on this
+        desktop, in `cwd` (below `root`)."""
+        return self.namespace.command(args, cwd or self.root)
+
     def env(self, locale="C.UTF-8", **extra):
         # A UTF-8 locale, or Wine hands the Japanese window title to X as "?".
         # The locale also sets a Windows process's ANSI code page: 1252 for
-        # C.UTF-8, 932 for ja_JP.UTF-8.
-        # Wine's server directory is made under TMPDIR, and its menu builder
-        # writes into the real home: kept inside the prefix and switched off,
-        # neither outlives the test.
+        # C.UTF-8, 932 for ja_JP.UTF-8. The menu builder would write into the
+        # home: switched off. No TMPDIR: Wine 10 aborts on it.
         settings = dict(WINEPREFIX=self.prefix, WINEDEBUG="-all",
-                        LC_ALL=locale, TMPDIR=self.prefix,
+                        LC_ALL=locale, HOME=self.home,
                         WINEDLLOVERRIDES="winemenubuilder.exe=d")
         settings.update(extra)
-        return self.server.env(**settings)
+        env = self.server.env(**settings)
+        env.pop("TMPDIR", None)
+        for name in ("XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"):
+            env.pop(name, None)
+        return env
 
-    def run(self, args, locale="C.UTF-8", **kwargs):
-        return subprocess.run(["wine", *args], env=self.env(locale),
+    def run(self, args, locale="C.UTF-8", cwd=None, **kwargs):
+        return subprocess.run(self.command(["wine", *args], cwd),
+                              env=self.env(locale),
                               stdin=kwargs.pop("stdin", subprocess.DEVNULL),
                               capture_output=True, timeout=TIMEOUT, **kwargs)
 
@@ -109,10 +221,10 @@ class WineDesktop:
         """Starts the peer for a command that holds something until its
         standard input ends; returns once it holds it."""
         process = subprocess.Popen(
-            ["wine", self.peer, *args], env=self.env(), stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        line = process.stdout.readline()
-        if line.strip() != b"ready":
+            self.command(["wine", self.peer, *args]), env=self.env(),
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL)
+        if read_line(process.stdout, TIMEOUT).strip() != b"ready":
             self.stop_peer(process)
             raise AssertionError(f"clipboard_peer {args[0]} did not get ready")
         return process
@@ -156,20 +268,43 @@ class WineDesktop:
     def acp(self, locale="C.UTF-8"):
         return int(self.peer_run("acp", locale=locale))
 
+    def server_dir(self):
+        """The directory of this prefix's wineserver: Wine names it after
+        the prefix's device and inode, below /tmp/.wine-UID."""
+        info = os.stat(self.prefix)
+        return os.path.join(self.namespace.tmp_seen_by_wine(),
+                            f".wine-{self.namespace.wine_uid}",
+                            f"server-{info.st_dev:x}-{info.st_ino:x}")
+
     def stop(self):
+        """Ends every Wine process of the prefix and removes all of Wine's
+        files; raises AssertionError should a wineserver's files be left."""
+        left = []
         if self.keeper is not None:
             self.stop_peer(self.keeper)
             self.keeper = None
-        if os.path.isdir(self.prefix):
+        if self.namespace is not None:
             # Ends this prefix's Wine processes, and only those.
-            subprocess.run(["wineserver", "-k"], env=self.env(),
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=TIMEOUT)
-            subprocess.run(["wineserver", "-w"], env=self.env(),
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=TIMEOUT)
-        self.server.stop()
-        shutil.rmtree(self.prefix, True)
+            for option in ("-k", "-w"):
+                subprocess.run(self.command(["wineserver", option]),
+                               env=self.env(), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+            server_dir = self.server_dir()
+            # A wineserver that has ended has removed its socket and lock.
+            if os.path.isdir(server_dir):
+                left += [os.path.join(server_dir, name)
+                         for name in os.listdir(server_dir)]
+            if not self.namespace.private:
+                # In the shared /tmp, only this prefix's directory is ours.
+                shutil.rmtree(server_dir, True)
+            self.namespace.stop()
+            self.namespace = None
+        if self.server is not None:
+            self.server.stop()
+        shutil.rmtree(self.root, True)
+        if left:
+            raise AssertionError(f"the wineserver left {left} behind")
 
 
 class WineTestCase(X11TestCase):
@@ -178,6 +313,9 @@ class WineTestCase(X11TestCase):
     of the Windows program."""
 
     desktop = None
+
+    def scratch_parent(self):
+        return self.desktop.scratch
 
     def start_server(self, stack):
         self.server = self.desktop.server

@@ -4,12 +4,11 @@ own xcb peer for what xclip cannot play).
 
 Every process started here is ended here, by PID."""
 
+import contextlib
 import os
-import select
 import subprocess
-import time
 
-from base import TIMEOUT, EndToEndTestCase
+from base import TIMEOUT, EndToEndTestCase, read_line, wait_until
 
 X11_PEER = os.environ.get("X11_PEER", "")  # tests/x11_peer.cpp
 
@@ -25,14 +24,11 @@ class XServer:
             pass_fds=(write_end,), stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
-        number = b""
         with os.fdopen(read_end, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                chunk = pipe.read(1)
-                if not chunk:
-                    self.stop()
-                    raise RuntimeError("Xvfb did not report its display")
-                number += chunk
+            number = read_line(pipe, TIMEOUT)
+        if not number.endswith(b"\n"):
+            self.stop()
+            raise RuntimeError("Xvfb did not report its display")
         self.display = ":" + number.decode().strip()
 
     def env(self, **extra):
@@ -52,6 +48,39 @@ class XServer:
                 self.process.wait()
 
 
+# Xvfb -displayfd, as every server of these tests is started, takes the
+# first free display number below this one (its TCP port would pass 65535).
+_DISPLAYFD_LIMIT = 65536 - 6000
+
+
+@contextlib.contextmanager
+def dead_display():
+    """A display name on which no X server listens while the block runs.
+    Its number is one that -displayfd never takes, and it is held by a lock
+    file of ours, on which a server given that number refuses to start; no
+    socket of that number, in the file system or abstract, is there."""
+    with open("/proc/net/unix") as f:
+        sockets = {line.split()[-1] for line in f if len(line.split()) > 7}
+    for number in range(_DISPLAYFD_LIMIT, 65536):
+        socket = f"/tmp/.X11-unix/X{number}"
+        if os.path.exists(socket) or {socket, "@" + socket} & sockets:
+            continue
+        lock = f"/tmp/.X{number}-lock"
+        try:
+            fd = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+        except FileExistsError:
+            continue
+        try:
+            # The X servers' own format: the holder's PID in ten columns.
+            os.write(fd, b"%10d\n" % os.getpid())
+            os.close(fd)
+            yield f":{number}"
+        finally:
+            os.remove(lock)
+        return
+    raise RuntimeError("no display number free to hold")
+
+
 class X11TestCase(EndToEndTestCase):
     """A test with its own X server, and xclip as the clipboard's independent
     client."""
@@ -67,35 +96,26 @@ class X11TestCase(EndToEndTestCase):
             self.skipTest("X11_PEER is not set")
         kwargs.setdefault("stdout", subprocess.PIPE)
         process = self.processes.start([X11_PEER, *args], env=self.server.env(), **kwargs)
-        if ready:
-            readable, _, _ = select.select([process.stdout], [], [], TIMEOUT)
-            line = process.stdout.readline() if readable else b""
-            if line != b"ready\n":
-                self.fail(f"x11_peer {args[0]} did not get ready")
+        if ready and read_line(process.stdout) != b"ready\n":
+            self.fail(f"x11_peer {args[0]} did not get ready")
         return process
 
     # -- the clipboard through xclip -------------------------------------
 
-    def offer(self, data, target="UTF8_STRING", loops=0):
+    def offer(self, data, target="UTF8_STRING"):
         """Puts `data` on the clipboard through xclip, which keeps serving it
-        in the foreground until another client takes the selection."""
-        args = ["xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i"]
-        if loops:
-            args[1:1] = ["-loops", str(loops)]
-        process = self.processes.start(args, stdin=subprocess.PIPE,
-                                       env=self.server.env())
+        in the foreground until another client takes the selection; returns
+        once the clipboard serves `data`."""
+        process = self.processes.start(
+            ["xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i"],
+            stdin=subprocess.PIPE, env=self.server.env())
         process.stdin.write(data)
         process.stdin.close()
-        self.wait_for_owner()
+        # Until xclip has the selection, the owner before it (a background
+        # owner of an earlier run, say) still serves its own text.
+        wait_until(lambda: self.clipboard(target) == data, TIMEOUT,
+                   what="xclip took the clipboard")
         return process
-
-    def wait_for_owner(self, timeout=10):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.clipboard_targets() is not None:
-                return
-            time.sleep(0.02)
-        self.fail("nobody took the clipboard")
 
     def clipboard_targets(self):
         """The targets the clipboard's owner offers, or None without owner."""
