@@ -5,9 +5,12 @@ needed, and xclip on the X side of Wine's clipboard bridge.
 Every process started here is ended here: the test's own by PID, Wine's by
 the prefix's own wineserver."""
 
+import contextlib
+import glob
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 
 from base import TIMEOUT, read_line
@@ -47,21 +50,45 @@ def hex_utf8(text):
     return text.encode("utf-8").hex()
 
 
+# The holder of a WineNamespace, run by unshare inside it: makes its mounts,
+# says so, and keeps the namespace until its standard input ends. Python's
+# own, so that no mount(8) is needed; the namespace's mounts are private
+# (unshare makes them so), and go with it.
+_HOLDER = """
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+MS_NOSUID, MS_NODEV, MS_BIND, MS_REC = 2, 4, 4096, 16384
+def mount(source, target, kind, flags, data=None):
+    if libc.mount(source.encode(), target.encode(), kind and kind.encode(),
+                  flags, data and data.encode()) != 0:
+        raise OSError(ctypes.get_errno(), "mount " + target)
+root, inside, tmp = sys.argv[1:]
+mount(root, inside, None, MS_BIND)
+if os.path.isdir("/run/user"):
+    mount("tmpfs", "/run/user", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755")
+mount(tmp, "/tmp", None, MS_BIND | MS_REC)
+print("ready", flush=True)
+sys.stdin.read()
+"""
+
+
 class WineNamespace:
     """A /tmp of Wine's own, for every Wine process of one desktop.
 
-    Wine makes its server's directory in /tmp, whatever the environment says
-    (Wine 10 even aborts when TMPDIR is set). A mount namespace of our own,
-    held by one process, puts `root`/tmp over /tmp for the Wine processes
-    that enter it, and `root` itself at its own path inside that /tmp, so
-    that every path below `root` (the prefix, the tests' scratch
-    directories) reads the same on either side. Without root, the
+    Wine makes its server's directory in a place of the system's: /tmp, or
+    with Debian's Wine the user's runtime directory under /run/user where
+    there is one, else TMPDIR or /tmp (and Wine 10 aborts when TMPDIR is
+    set). A mount namespace of our own, held by one process, puts
+    `root`/tmp over /tmp for the Wine processes that enter it, an empty
+    /run/user over the system's, and `root` itself at its own path inside
+    that /tmp, so that every path below `root` (the prefix, the tests'
+    scratch directories) reads the same on either side. Without root, the
     namespace comes with a user namespace that maps us to its root.
 
     Where no namespace can be made (unprivileged user namespaces switched
     off, or a chroot whose root is no mount point, where mounts could not be
-    kept from the system's), Wine runs with the shared /tmp and the desktop
-    removes its prefix's server directory when it stops."""
+    kept from the system's), Wine runs with the system's directories and the
+    desktop removes its server's directory when it stops."""
 
     def __init__(self, root):
         self.root = root
@@ -71,44 +98,40 @@ class WineNamespace:
         os.mkdir(inside)
         unshare = ["unshare", "--mount", "--propagation", "private"]
         self.enter = ["--mount"]
-        # Wine's user, as Wine sees it (it names its /tmp directory so).
-        self.wine_uid = os.getuid()
         if os.geteuid() != 0:
             unshare[1:1] = ["--user", "--map-root-user"]
             self.enter = ["--user", "--preserve-credentials", "--mount"]
-        # The bind of root comes first, so that the recursive bind of its
-        # tmp takes it along; the holder then waits for its input to end.
-        script = ('mount --bind "$1" "$2" && mount --rbind "$3" /tmp '
-                  '&& echo ready && exec cat >/dev/null')
         self.holder = None
         if not shutil.which("unshare") or not shutil.which("nsenter"):
             return
         holder = subprocess.Popen(
-            [*unshare, "sh", "-c", script, "sh", root, inside, self.tmp],
+            [*unshare, sys.executable, "-c", _HOLDER, root, inside, self.tmp],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL)
-        if read_line(holder.stdout, TIMEOUT) == b"ready\n":
+        if read_line(holder.stdout) == b"ready\n":
             self.holder = holder
-            if os.geteuid() != 0:
-                self.wine_uid = 0
         else:
             self._end(holder)
-
-    def command(self, args, cwd):
-        """`args` to run inside the namespace, in `cwd` (a path below root),
-        or as they are where there is none."""
-        if self.holder is None:
-            return list(args)
-        return ["nsenter", f"--target={self.holder.pid}", *self.enter,
-                f"--wd={cwd}", *args]
 
     @property
     def private(self):
         return self.holder is not None
 
-    def tmp_seen_by_wine(self):
-        """Where the /tmp of Wine's processes is, as seen from here."""
-        return self.tmp if self.private else "/tmp"
+    def command(self, args, cwd):
+        """`args` to run inside the namespace, in `cwd` (a path below root),
+        or as they are where there is none."""
+        if not self.private:
+            return list(args)
+        # Entering a mount namespace starts at its root: --root takes the
+        # holder's own instead, which differs in a chroot.
+        return ["nsenter", f"--target={self.holder.pid}", *self.enter,
+                "--root", f"--wd={cwd}", *args]
+
+    def outside(self, path):
+        """Where the absolute `path` of Wine's processes is seen from here."""
+        if self.private and (path == "/tmp" or path.startswith("/tmp/")):
+            return self.tmp + path[len("/tmp"):]
+        return path
 
     def stop(self):
         if self.holder is not None:
@@ -148,6 +171,8 @@ class WineDesktop:
         self.scratch = os.path.join(self.root, "scratch")
         for directory in (self.prefix, self.home, self.scratch):
             os.mkdir(directory, 0o755)
+        info = os.stat(self.prefix)
+        self.prefix_id = (info.st_dev, info.st_ino)
         self.peer = self.reachable(self.peer)
         self.server = None
         self.namespace = None
@@ -268,17 +293,20 @@ class WineDesktop:
     def acp(self, locale="C.UTF-8"):
         return int(self.peer_run("acp", locale=locale))
 
-    def server_dir(self):
-        """The directory of this prefix's wineserver: Wine names it after
-        the prefix's device and inode, below /tmp/.wine-UID."""
-        info = os.stat(self.prefix)
-        return os.path.join(self.namespace.tmp_seen_by_wine(),
-                            f".wine-{self.namespace.wine_uid}",
-                            f"server-{info.st_dev:x}-{info.st_ino:x}")
+    def server_dirs(self, tmp="/tmp"):
+        """The directories of this prefix's wineserver below `tmp` and the
+        users' runtime directories. Wine names each after the prefix's
+        device and inode: Wine's own under /tmp/.wine-UID, Debian's under
+        a directory of its own (/tmp/wine-XXXXXX, or in the runtime
+        directory)."""
+        name = "server-%x-%x" % self.prefix_id
+        patterns = [f"{tmp}/.wine-*/{name}", f"{tmp}/wine-*/{name}",
+                    f"/run/user/*/wine/{name}", f"/run/user/*/wine/*/{name}"]
+        return [path for pattern in patterns for path in glob.glob(pattern)]
 
     def stop(self):
         """Ends every Wine process of the prefix and removes all of Wine's
-        files; raises AssertionError should a wineserver's files be left."""
+        files; raises AssertionError should any be left behind."""
         left = []
         if self.keeper is not None:
             self.stop_peer(self.keeper)
@@ -290,21 +318,29 @@ class WineDesktop:
                                env=self.env(), stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, timeout=TIMEOUT)
-            server_dir = self.server_dir()
-            # A wineserver that has ended has removed its socket and lock.
-            if os.path.isdir(server_dir):
-                left += [os.path.join(server_dir, name)
-                         for name in os.listdir(server_dir)]
-            if not self.namespace.private:
-                # In the shared /tmp, only this prefix's directory is ours.
-                shutil.rmtree(server_dir, True)
+            for server_dir in self.server_dirs(self.namespace.outside("/tmp")):
+                # A wineserver that has ended has taken its socket along.
+                if os.path.exists(os.path.join(server_dir, "socket")):
+                    left.append(f"{server_dir}/socket")
+                if not self.namespace.private:
+                    # The system's directories: only this server's are ours.
+                    shutil.rmtree(server_dir, True)
+                    parent = os.path.dirname(server_dir)
+                    if os.path.basename(parent).startswith("wine-"):
+                        with contextlib.suppress(OSError):
+                            os.rmdir(parent)  # made for this server alone
             self.namespace.stop()
             self.namespace = None
         if self.server is not None:
             self.server.stop()
+        # Asked while the prefix is there, so that no other prefix can have
+        # taken its inode.
+        left += self.server_dirs()
         shutil.rmtree(self.root, True)
+        if os.path.exists(self.root):
+            left.append(self.root)
         if left:
-            raise AssertionError(f"the wineserver left {left} behind")
+            raise AssertionError(f"Wine left behind: {left}")
 
 
 class WineTestCase(X11TestCase):
