@@ -7,7 +7,6 @@ and every client of it (the program under test included) run as the
 unprivileged user `nobody`, in a runtime directory of their own. Every process started here is
 ended here, by PID."""
 
-import glob
 import os
 import pwd
 import shutil
@@ -17,6 +16,9 @@ import tempfile
 from base import TIMEOUT, EndToEndTestCase, Processes, read_line, wait_until
 
 FAKE_OWNER = os.environ.get("FAKE_WAYLAND_OWNER", "")
+
+# The flag of a listening socket in /proc/net/unix.
+_LISTENING = 0x10000
 
 # What the program offers after a run, best first.
 TEXT_TYPES = ["text/plain;charset=utf-8", "UTF8_STRING", "text/plain",
@@ -68,13 +70,18 @@ class HeadlessCompositor:
             raise
 
     def _wait_for_socket(self):
-        def socket():
+        def listening():
             if self.process.poll() is not None:
                 raise RuntimeError("%s exited with status %d"
                                    % (self.executable, self.process.returncode))
-            return [p for p in glob.glob(os.path.join(self.runtime_dir, "wayland-*"))
-                    if not p.endswith(".lock")]
-        sockets = wait_until(socket, TIMEOUT)
+            # The socket's file is there from its bind on, but clients get
+            # in only once it listens.
+            prefix = os.path.join(self.runtime_dir, "wayland-")
+            with open("/proc/net/unix") as f:
+                return [fields[7] for fields in map(str.split, f)
+                        if len(fields) > 7 and fields[7].startswith(prefix)
+                        and int(fields[3], 16) & _LISTENING]
+        sockets = wait_until(listening, TIMEOUT)
         if not sockets:
             raise RuntimeError(f"{self.executable} did not open its socket")
         return os.path.basename(sockets[0])

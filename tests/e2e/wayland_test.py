@@ -13,7 +13,6 @@ from base import CANNOT_OPEN, TIMEOUT, wait_until
 from wayland_harness import TEXT_TYPES, WaylandTestCase, Weston
 
 
-
 def queued(pipe):
     """The bytes waiting in `pipe` to be read."""
     count = array.array("i", [0])

@@ -213,6 +213,9 @@ class LifetimeTest(ClipboardTestCase):
                                       env=self.server.env(), start_new_session=True)
         self.assertTrue(wait_until(lambda: self.clipboard() == b"stays,here\r\n",
                                    timeout=TIMEOUT))
+        # The run is over once its shell has become the sleep.
+        wait_until(lambda: os.readlink(f"/proc/{caller.pid}/exe").endswith("/sleep"),
+                   TIMEOUT, what="the run ended")
         os.killpg(caller.pid, signal.SIGHUP)
         caller.wait(TIMEOUT)
         self.assertEqual(self.clipboard(), b"stays,here\r\n")
