@@ -7,6 +7,7 @@ Every process started here is ended here, by PID."""
 import contextlib
 import os
 import subprocess
+import tempfile
 
 from base import TIMEOUT, EndToEndTestCase, read_line, wait_until
 
@@ -18,17 +19,21 @@ class XServer:
 
     def __init__(self, extra_args=()):
         read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
-             "-screen", "0", "1024x768x24", "-noreset", *extra_args],
-            pass_fds=(write_end,), stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end, "rb") as pipe:
-            number = read_line(pipe, TIMEOUT)
-        if not number.endswith(b"\n"):
-            self.stop()
-            raise RuntimeError("Xvfb did not report its display")
+        # Its messages are kept for the case where it fails to start.
+        with tempfile.TemporaryFile() as messages:
+            self.process = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
+                 "-screen", "0", "1024x768x24", "-noreset", *extra_args],
+                pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=messages)
+            os.close(write_end)
+            with os.fdopen(read_end, "rb") as pipe:
+                number = read_line(pipe, TIMEOUT)
+            if not number.endswith(b"\n"):
+                self.stop()
+                messages.seek(0)
+                raise RuntimeError("Xvfb did not report its display: "
+                                   + messages.read()[-2000:].decode(errors="replace"))
         self.display = ":" + number.decode().strip()
 
     def env(self, **extra):
