@@ -15,11 +15,36 @@ X11_PEER = os.environ.get("X11_PEER", "")  # tests/x11_peer.cpp
 
 
 class XServer:
-    """A private Xvfb on a display number it picks itself."""
+    """A private Xvfb on a display number it picks itself.
+
+    A start can fail for the machine's sake rather than ours: every X
+    server on it shares /var/lib/xkb, where each compiles its keymap under
+    its display number's name, and the abstract sockets by which -displayfd
+    tells the numbers in use belong to a network namespace. Seen on a busy
+    machine with other suites' servers starting beside ours ("Failed to
+    compile keymap"), such a server exits before it reports a display; a
+    new start then picks again, a few times over. A server that neither
+    reports nor exits is not waited for past TIMEOUT."""
+
+    STARTS = 5
 
     def __init__(self, extra_args=()):
+        failures = []
+        for _ in range(self.STARTS):
+            number, exited, messages = self._start(extra_args)
+            if number is not None:
+                self.display = ":" + number
+                return
+            failures.append(messages)
+            if not exited:
+                break  # it hung: another start would fare no better
+        raise RuntimeError("Xvfb did not report its display: "
+                           + "\n---\n".join(failures))
+
+    def _start(self, extra_args):
+        """Starts Xvfb: its display number, or None, whether it exited by
+        itself, and its messages."""
         read_end, write_end = os.pipe()
-        # Its messages are kept for the case where it fails to start.
         with tempfile.TemporaryFile() as messages:
             self.process = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
@@ -29,12 +54,12 @@ class XServer:
             os.close(write_end)
             with os.fdopen(read_end, "rb") as pipe:
                 number = read_line(pipe, TIMEOUT)
-            if not number.endswith(b"\n"):
-                self.stop()
-                messages.seek(0)
-                raise RuntimeError("Xvfb did not report its display: "
-                                   + messages.read()[-2000:].decode(errors="replace"))
-        self.display = ":" + number.decode().strip()
+            if number.endswith(b"\n"):
+                return number.decode().strip(), False, ""
+            exited = self.process.poll() is not None
+            self.stop()
+            messages.seek(0)
+            return None, exited, messages.read()[-2000:].decode(errors="replace")
 
     def env(self, **extra):
         env = {k: v for k, v in os.environ.items()
