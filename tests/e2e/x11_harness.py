@@ -17,14 +17,14 @@ X11_PEER = os.environ.get("X11_PEER", "")  # tests/x11_peer.cpp
 class XServer:
     """A private Xvfb on a display number it picks itself.
 
-    A start can fail for the machine's sake rather than ours: every X
-    server on it shares /var/lib/xkb, where each compiles its keymap under
-    its display number's name, and the abstract sockets by which -displayfd
-    tells the numbers in use belong to a network namespace. Seen on a busy
-    machine with other suites' servers starting beside ours ("Failed to
-    compile keymap"), such a server exits before it reports a display; a
-    new start then picks again, a few times over. A server that neither
-    reports nor exits is not waited for past TIMEOUT."""
+    A start can fail for the machine's sake rather than ours. Xvfb
+    -displayfd counts a number as free by its abstract socket, which
+    belongs to a network namespace: in one of the tests' own, it may take a
+    number that an X server outside holds. Both then compile their keymaps
+    into the same file under /var/lib/xkb, and one that loses that race
+    exits ("Failed to compile keymap") before it reports a display. A new
+    start picks again, a few times over; a server that neither reports nor
+    exits is not waited for past TIMEOUT."""
 
     STARTS = 5
 
@@ -56,7 +56,12 @@ class XServer:
                 number = read_line(pipe, TIMEOUT)
             if number.endswith(b"\n"):
                 return number.decode().strip(), False, ""
-            exited = self.process.poll() is not None
+            # Its end of the pipe closes a moment before it can be waited for.
+            try:
+                self.process.wait(10)
+                exited = True
+            except subprocess.TimeoutExpired:
+                exited = False
             self.stop()
             messages.seek(0)
             return None, exited, messages.read()[-2000:].decode(errors="replace")
