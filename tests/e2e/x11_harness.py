@@ -6,6 +6,7 @@ Every process started here is ended here, by PID."""
 
 import contextlib
 import os
+import random
 import subprocess
 import tempfile
 
@@ -14,57 +15,96 @@ from base import TIMEOUT, EndToEndTestCase, read_line, wait_until
 X11_PEER = os.environ.get("X11_PEER", "")  # tests/x11_peer.cpp
 
 
+# Xvfb -displayfd, which X servers elsewhere on the machine may use, takes
+# the first number it counts as free from 0 on, below this one (above it, the
+# TCP port would pass 65535). The tests' servers take numbers from
+# _LIVE_NUMBERS, far above those; their dead displays from above the limit,
+# where no such server goes.
+_DISPLAYFD_LIMIT = 65536 - 6000
+_LIVE_NUMBERS = range(1000, _DISPLAYFD_LIMIT)
+
+
+def _reserve(number):
+    """Takes the lock of display `number`, as an X server given that number
+    does (and refuses to start where another holds it), unless a socket of
+    that number is there; returns the lock's path, or None."""
+    socket = f"/tmp/.X11-unix/X{number}"
+    with open("/proc/net/unix") as f:
+        listed = {line.split()[-1] for line in f if len(line.split()) > 7}
+    if os.path.lexists(socket) or {socket, "@" + socket} & listed:
+        return None
+    lock = f"/tmp/.X{number}-lock"
+    try:
+        fd = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+    except FileExistsError:
+        return None
+    # The X servers' own format: the holder's PID in ten columns.
+    os.write(fd, b"%10d\n" % os.getpid())
+    os.close(fd)
+    return lock
+
+
 class XServer:
-    """A private Xvfb on a display number it picks itself.
+    """A private Xvfb on a display number of its own.
 
-    A start can fail for the machine's sake rather than ours. Xvfb
-    -displayfd counts a number as free by its abstract socket, which
-    belongs to a network namespace: in one of the tests' own, it may take a
-    number that an X server outside holds. Both then compile their keymaps
-    into the same file under /var/lib/xkb, and one that loses that race
-    exits ("Failed to compile keymap") before it reports a display. A new
-    start picks again, a few times over; a server that neither reports nor
-    exits is not waited for past TIMEOUT."""
+    The number is not left to Xvfb -displayfd: it counts a number as free
+    by its abstract socket, which belongs to a network namespace, so in one
+    of the tests' own it takes numbers that X servers outside hold. Such a
+    pair shares the number's socket file and the file its keymap is
+    compiled into (under /var/lib/xkb); the one that loses exits ("Failed
+    to compile keymap"), and a client that misses one server's socket
+    reaches the other. Here a number far from those that -displayfd picks
+    is held by its lock file (ours, for Xvfb given -displayfd takes none),
+    and -displayfd only says when the server is ready. A server that
+    neither reports nor exits is not waited for past TIMEOUT."""
 
-    STARTS = 5
+    STARTS = 10
 
     def __init__(self, extra_args=()):
+        self.process = None
+        self.lock = None
         failures = []
-        for _ in range(self.STARTS):
-            number, exited, messages = self._start(extra_args)
-            if number is not None:
-                self.display = ":" + number
+        while len(failures) < self.STARTS:
+            number = random.choice(_LIVE_NUMBERS)
+            self.lock = _reserve(number)
+            if self.lock is None:
+                continue
+            exited, messages = self._start(number, extra_args)
+            if not messages:
+                self.display = f":{number}"
                 return
             failures.append(messages)
+            self.stop()
             if not exited:
                 break  # it hung: another start would fare no better
         raise RuntimeError("Xvfb did not report its display: "
                            + "\n---\n".join(failures))
 
-    def _start(self, extra_args):
-        """Starts Xvfb: its display number, or None, whether it exited by
-        itself, and its messages."""
+    def _start(self, number, extra_args):
+        """Starts Xvfb on `number`; whether it exited by itself, and its
+        messages should it not have become ready."""
         read_end, write_end = os.pipe()
         with tempfile.TemporaryFile() as messages:
             self.process = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
-                 "-screen", "0", "1024x768x24", "-noreset", *extra_args],
+                ["Xvfb", f":{number}", "-displayfd", str(write_end),
+                 "-nolisten", "tcp", "-screen", "0", "1024x768x24", "-noreset",
+                 *extra_args],
                 pass_fds=(write_end,), stdin=subprocess.DEVNULL,
                 stdout=subprocess.DEVNULL, stderr=messages)
             os.close(write_end)
             with os.fdopen(read_end, "rb") as pipe:
-                number = read_line(pipe, TIMEOUT)
-            if number.endswith(b"\n"):
-                return number.decode().strip(), False, ""
+                ready = read_line(pipe, TIMEOUT)
+            if ready == b"%d\n" % number:
+                return False, ""
             # Its end of the pipe closes a moment before it can be waited for.
             try:
                 self.process.wait(10)
                 exited = True
             except subprocess.TimeoutExpired:
                 exited = False
-            self.stop()
             messages.seek(0)
-            return None, exited, messages.read()[-2000:].decode(errors="replace")
+            return exited, (messages.read()[-2000:].decode(errors="replace")
+                            or f"Xvfb wrote {ready!r}")
 
     def env(self, **extra):
         env = {k: v for k, v in os.environ.items()
@@ -74,41 +114,33 @@ class XServer:
         return env
 
     def stop(self):
-        if self.process.poll() is None:
+        if self.process is not None and self.process.poll() is None:
             self.process.terminate()
             try:
                 self.process.wait(10)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-
-
-# Xvfb -displayfd, as every server of these tests is started, takes the
-# first free display number below this one (its TCP port would pass 65535).
-_DISPLAYFD_LIMIT = 65536 - 6000
+        if self.lock is not None:
+            # A server that was killed leaves its socket's file behind.
+            number = self.lock[len("/tmp/.X"):-len("-lock")]
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(f"/tmp/.X11-unix/X{number}")
+            os.remove(self.lock)
+            self.lock = None
 
 
 @contextlib.contextmanager
 def dead_display():
-    """A display name on which no X server listens while the block runs.
-    Its number is one that -displayfd never takes, and it is held by a lock
-    file of ours, on which a server given that number refuses to start; no
-    socket of that number, in the file system or abstract, is there."""
-    with open("/proc/net/unix") as f:
-        sockets = {line.split()[-1] for line in f if len(line.split()) > 7}
+    """A display name on which no X server listens while the block runs:
+    its number is one that -displayfd never takes, held by its lock file,
+    on which a server given that number refuses to start, and no socket of
+    that number is there."""
     for number in range(_DISPLAYFD_LIMIT, 65536):
-        socket = f"/tmp/.X11-unix/X{number}"
-        if os.path.exists(socket) or {socket, "@" + socket} & sockets:
-            continue
-        lock = f"/tmp/.X{number}-lock"
-        try:
-            fd = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
-        except FileExistsError:
+        lock = _reserve(number)
+        if lock is None:
             continue
         try:
-            # The X servers' own format: the holder's PID in ten columns.
-            os.write(fd, b"%10d\n" % os.getpid())
-            os.close(fd)
             yield f":{number}"
         finally:
             os.remove(lock)
