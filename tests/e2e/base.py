@@ -96,8 +96,8 @@ def wait_until(condition, timeout=10, interval=0.02, what=None):
     raises AssertionError saying what never came to be (and the last value),
     so that a test may write `wait_until(ready, what="the box appeared")`.
 
-    A condition may raise AssertionError itself to stop the wait at once, as
-    when the process that should bring the state about has ended."""
+    A condition may raise to end the wait at once, as when the process that
+    should bring the state about has ended."""
     deadline = time.monotonic() + timeout
     while True:
         value = condition()
