@@ -7,6 +7,7 @@ Every process started here is ended here, by PID."""
 
 import contextlib
 import os
+import select
 import shutil
 import signal
 import stat
@@ -26,12 +27,31 @@ REPORT_BOX_PROGRAM = "brenvolisca-report-box"
 # The failure messages the tests meet most, word for word.
 CANNOT_OPEN = "クリップボードを開くことができません"
 NO_LINE = ("EStringListError", "リストのインデックスが範囲を超えています (0)")
-# Whatever the servers do, a run ends within this many seconds: a generous
-# bound on the program's own 12, not a timing.
-RUN_BOUND = 15
-# The most of a text a read takes in, as the program documents it, and what
-# a run may hold beside it.
-MAX_TEXT_BYTES = 1 << 30
+
+
+def _program_constant(name):
+    """A constant of the program's that the build passes on (see
+    tests/CMakeLists.txt, which reads it from the program's source), or
+    None outside the build's tests."""
+    value = os.environ.get(name)
+    return int(value) if value else None
+
+
+# How long a run may wait on its peers, in seconds, counted from its start.
+RUN_TIME_LIMIT = _program_constant("BRENVOLISCA_RUN_TIME_LIMIT")
+# How long one request may go unanswered before the clipboard counts as one
+# that cannot be opened, in milliseconds.
+ANSWER_TIMEOUT_MS = _program_constant("BRENVOLISCA_ANSWER_TIMEOUT_MS")
+# How long the X11 background owner waits for the next request of a
+# clipboard manager that is saving its text, in seconds.
+HANDOFF_IDLE_TIMEOUT = _program_constant("BRENVOLISCA_HANDOFF_IDLE_TIMEOUT")
+# The most of a text a read takes in.
+MAX_TEXT_BYTES = _program_constant("BRENVOLISCA_MAX_TEXT_BYTES")
+# Whatever the servers do, a run ends within this many seconds: the
+# program's own limit, and time for its start and its report on a machine
+# whose cores are all busy. A bound, not a timing.
+RUN_BOUND = None if RUN_TIME_LIMIT is None else RUN_TIME_LIMIT + 3
+# What a run may hold beside the most of a text.
 MEMORY_MARGIN = 64 << 20
 # The other local user of the tests that play one (they need root).
 NOBODY = 65534
@@ -70,14 +90,39 @@ def processes_of(executable):
     return found
 
 
-def wait_until(condition, timeout=10, interval=0.02):
-    """Polls `condition` until it holds or `timeout` passes; its last value."""
+def wait_until(condition, timeout=10, interval=0.02, what=None):
+    """Polls `condition` until its value is true or `timeout` seconds have
+    passed; returns its last value. With `what`, a deadline that passes
+    raises AssertionError saying what never came to be (and the last value),
+    so that a test may write `wait_until(ready, what="the box appeared")`.
+
+    A condition may raise to end the wait at once, as when the process that
+    should bring the state about has ended."""
     deadline = time.monotonic() + timeout
     while True:
         value = condition()
         if value or time.monotonic() >= deadline:
-            return value
+            break
         time.sleep(interval)
+    if not value and what is not None:
+        raise AssertionError(f"not within {timeout} s: {what} (last: {value!r})")
+    return value
+
+
+def read_line(pipe, timeout=TIMEOUT):
+    """The first line a process writes to `pipe` (a file object whose
+    buffer has not been read from), or what came of it by `timeout` seconds
+    or its end."""
+    line = b""
+    deadline = time.monotonic() + timeout
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        readable = left > 0 and select.select([pipe], [], [], left)[0]
+        chunk = os.read(pipe.fileno(), 1) if readable else b""
+        if not chunk:
+            break
+        line += chunk
+    return line
 
 
 def run_measured(args, **kwargs):
@@ -160,7 +205,8 @@ class EndToEndTestCase(unittest.TestCase):
     def _build_fixture(self, stack):
         # Cleanups run last to first: the processes, the server, the check
         # that the program left nothing behind, then the directory.
-        self.dir = tempfile.mkdtemp(prefix="brenvolisca-e2e-")
+        self.dir = tempfile.mkdtemp(prefix="brenvolisca-e2e-",
+                                    dir=self.scratch_parent())
         stack.callback(shutil.rmtree, self.dir, True)
         os.chmod(self.dir, 0o755)
         self.program = program_copy(self.dir, with_report_box=self.with_report_box)
@@ -168,6 +214,10 @@ class EndToEndTestCase(unittest.TestCase):
         self.start_server(stack)
         self.processes = Processes()
         stack.callback(self.processes.stop_all)
+
+    def scratch_parent(self):
+        """Where the scratch directories go (None: the system's place)."""
+        return None
 
     def start_server(self, stack):
         """Starts the test's display server, registering its stop on

@@ -21,7 +21,7 @@ from base import (BINARY, CANNOT_OPEN, NO_LINE, NOBODY, REPORT_BOX_PROGRAM, RUN_
                   TIMEOUT, processes_of, program_copy, wait_until)
 from report_box_harness import alive, children
 from wayland_harness import WaylandTestCase
-from x11_harness import X11TestCase, XServer
+from x11_harness import X11TestCase, XServer, dead_display
 
 LIST_INDEX = NO_LINE
 CLIPBOARD = ("Exception", CANNOT_OPEN)
@@ -320,15 +320,14 @@ class ReportBoxFaultTest(ReportBoxTestCase):
 
     def test_without_display_the_report_goes_to_standard_error_only(self):
         without = {k: v for k, v in self.server.env().items() if k != "DISPLAY"}
-        # Far above the numbers that Xvfb -displayfd hands out, so that no
-        # test running beside this one has a server there.
-        for name, env in [("DISPLAY unset", without),
-                          ("no server at DISPLAY", self.server.env(DISPLAY=":65000")),
-                          ("a Wayland display that nobody serves",
-                           dict(without, WAYLAND_DISPLAY=os.path.join(self.dir, "none")))]:
-            with self.subTest(name):
-                self.settings(b"")
-                self.assertReport(self.run_program(env=env), *LIST_INDEX)
+        with dead_display() as dead:
+            for name, env in [("DISPLAY unset", without),
+                              ("no server at DISPLAY", self.server.env(DISPLAY=dead)),
+                              ("a Wayland display that nobody serves",
+                               dict(without, WAYLAND_DISPLAY=os.path.join(self.dir, "none")))]:
+                with self.subTest(name):
+                    self.settings(b"")
+                    self.assertReport(self.run_program(env=env), *LIST_INDEX)
 
     def test_without_its_helper_the_program_reports_on_standard_error(self):
         self.expect_no_installed_helper()

@@ -7,17 +7,18 @@ and every client of it (the program under test included) run as the
 unprivileged user `nobody`, in a runtime directory of their own. Every process started here is
 ended here, by PID."""
 
-import glob
 import os
 import pwd
 import shutil
 import subprocess
 import tempfile
-import time
 
-from base import TIMEOUT, EndToEndTestCase, Processes, wait_until
+from base import TIMEOUT, EndToEndTestCase, Processes, read_line, wait_until
 
 FAKE_OWNER = os.environ.get("FAKE_WAYLAND_OWNER", "")
+
+# The flag of a listening socket in /proc/net/unix.
+_LISTENING = 0x10000
 
 # What the program offers after a run, best first.
 TEXT_TYPES = ["text/plain;charset=utf-8", "UTF8_STRING", "text/plain",
@@ -68,19 +69,22 @@ class HeadlessCompositor:
             self.stop()
             raise
 
-    def _wait_for_socket(self, timeout=30):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+    def _wait_for_socket(self):
+        def listening():
             if self.process.poll() is not None:
                 raise RuntimeError("%s exited with status %d"
                                    % (self.executable, self.process.returncode))
-            sockets = [p for p in glob.glob(
-                os.path.join(self.runtime_dir, "wayland-*"))
-                if not p.endswith(".lock")]
-            if sockets:
-                return os.path.basename(sockets[0])
-            time.sleep(0.02)
-        raise RuntimeError(f"{self.executable} did not open its socket")
+            # The socket's file is there from its bind on, but clients get
+            # in only once it listens.
+            prefix = os.path.join(self.runtime_dir, "wayland-")
+            with open("/proc/net/unix") as f:
+                return [fields[7] for fields in map(str.split, f)
+                        if len(fields) > 7 and fields[7].startswith(prefix)
+                        and int(fields[3], 16) & _LISTENING]
+        sockets = wait_until(listening, TIMEOUT)
+        if not sockets:
+            raise RuntimeError(f"{self.executable} did not open its socket")
+        return os.path.basename(sockets[0])
 
     def as_user(self, args):
         if not self.user:
@@ -172,8 +176,8 @@ class WaylandTestCase(EndToEndTestCase):
         process.stdin.close()
         # Until wl-copy has the selection, the one before it may still be
         # there, offering the same types.
-        pasted = wait_until(lambda: self.paste(mime_type or "text/plain") == data)
-        self.assertTrue(pasted, "wl-copy never took the clipboard")
+        wait_until(lambda: self.paste(mime_type or "text/plain") == data, TIMEOUT,
+                   what="wl-copy took the clipboard")
         return process
 
     def offer(self, offers, silent=False, endless=False):
@@ -194,7 +198,7 @@ class WaylandTestCase(EndToEndTestCase):
         process = self.processes.start(self.wayland.as_user(args),
                                        stdout=subprocess.PIPE,
                                        env=self.wayland.env())
-        ready = process.stdout.readline()
+        ready = read_line(process.stdout)
         process.stdout.close()
         self.assertEqual(ready, b"ready\n")
         return process
@@ -205,15 +209,6 @@ class WaylandTestCase(EndToEndTestCase):
         if result.returncode != 0:
             return None
         return result.stdout.decode().splitlines()
-
-    def wait_for_types(self, condition, timeout=10):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            types = self.types()
-            if condition(types):
-                return types
-            time.sleep(0.02)
-        self.fail(f"the clipboard never got there; it offers {self.types()}")
 
     def paste(self, mime_type="text/plain;charset=utf-8"):
         """The clipboard's content as `mime_type`, or None when not there."""

@@ -1,15 +1,23 @@
 """The program on a Wayland desktop: the clipboard through the compositor's
 data-control protocol, against a private headless sway."""
 
+import array
+import fcntl
 import hashlib
 import os
 import subprocess
-import time
+import termios
 import unittest
 
-from base import CANNOT_OPEN
+from base import CANNOT_OPEN, TIMEOUT, wait_until
 from wayland_harness import TEXT_TYPES, WaylandTestCase, Weston
 
+
+def queued(pipe):
+    """The bytes waiting in `pipe` to be read."""
+    count = array.array("i", [0])
+    fcntl.ioctl(pipe, termios.FIONREAD, count)
+    return count[0]
 
 
 def join(text, separator=b","):
@@ -124,9 +132,8 @@ class RunTest(WaylandTestCase):
         first = self.owners()
         self.assertEqual(self.run_program().returncode, 0)
         self.assertOnlyOurText(b"p,q,r\r\n")
-        deadline = time.monotonic() + 10
-        while set(self.owners()) & set(first) and time.monotonic() < deadline:
-            time.sleep(0.02)
+        wait_until(lambda: not set(self.owners()) & set(first),
+                   what="the first owner ended")
         self.assertEqual(len(self.owners()), 1)
         self.assertFalse(set(self.owners()) & set(first))
 
@@ -160,7 +167,10 @@ class RunTest(WaylandTestCase):
         stalled = self.processes.start(
             self.wayland.as_user(["wl-paste", "--no-newline"]),
             stdout=subprocess.PIPE, env=self.wayland.env())
-        time.sleep(0.5)
+        # Once its output pipe is full, it has stopped reading.
+        capacity = fcntl.fcntl(stalled.stdout, fcntl.F_GETPIPE_SZ)
+        wait_until(lambda: queued(stalled.stdout) == capacity, TIMEOUT,
+                   what="wl-paste filled its pipe")
         self.assertIsNone(stalled.poll())
         self.assertEqual(self.paste(), text + b"\r\n")
         stalled.kill()

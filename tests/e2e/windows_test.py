@@ -13,7 +13,7 @@ import unittest
 
 import base
 import wine_harness
-from base import CANNOT_OPEN, TIMEOUT, program_copy
+from base import CANNOT_OPEN, TIMEOUT, program_copy, wait_until
 from wine_harness import WineDesktop, WineTestCase, hex_utf8, windows_path
 
 TITLE = "アプリケーション エラー"
@@ -46,30 +46,18 @@ class WindowsTestCase(WineTestCase):
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
         self.assertNotIn(TITLE.encode(), result.stderr)
 
-    def wait_until(self, condition, what):
-        deadline = time.monotonic() + TIMEOUT
-        while not condition():
-            if time.monotonic() > deadline:
-                self.fail(what)
-            time.sleep(0.05)
-
     def offer_to_windows(self, data, windows_text):
         """xclip offers the UTF-8 `data`; returns once the Windows side sees
         it as `windows_text`."""
         self.offer(data)
-        self.wait_until(lambda: desktop.get_text() == windows_text,
-                        "the Windows side never saw the offered text")
+        wait_until(lambda: desktop.get_text() == windows_text, TIMEOUT,
+                   what="the Windows side saw the offered text")
 
     def assertXClipboard(self, expected):
         """The X side comes to hold `expected` (Wine takes the selection
         shortly after the Windows clipboard changed)."""
         seen = []
-        def arrived():
-            seen.append(self.clipboard())
-            return seen[-1] == expected
-        deadline = time.monotonic() + TIMEOUT
-        while not arrived() and time.monotonic() < deadline:
-            time.sleep(0.05)
+        wait_until(lambda: seen.append(self.clipboard()) or seen[-1] == expected, TIMEOUT)
         self.assertEqual(seen[-1], expected)
 
     def run_to_report(self, program=None, while_shown=None):
@@ -78,8 +66,8 @@ class WindowsTestCase(WineTestCase):
         person would, and returns the text, the exit status and the standard
         error."""
         process = self.processes.start(
-            ["wine", program or self.program], env=desktop.env(), cwd=self.dir,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            desktop.command(["wine", program or self.program], self.dir),
+            env=desktop.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         text = bytes.fromhex(
             desktop.peer_run("read-box", hex_utf8(TITLE)).strip()).decode()
         if while_shown:
@@ -313,7 +301,7 @@ class ExecutableTest(unittest.TestCase):
     def test_the_cores_unit_tests_pass_on_windows(self):
         if not JOINING_TESTS:
             self.skipTest("BRENVOLISCA_JOINING_TESTS is not set")
-        result = desktop.run([JOINING_TESTS])
+        result = desktop.run([desktop.reachable(JOINING_TESTS)])
         self.assertEqual(result.returncode, 0, result.stdout.decode(errors="replace"))
 
 

@@ -5,12 +5,15 @@ needed, and xclip on the X side of Wine's clipboard bridge.
 Every process started here is ended here: the test's own by PID, Wine's by
 the prefix's own wineserver."""
 
+import contextlib
+import glob
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 
-from base import TIMEOUT
+from base import TIMEOUT, read_line
 from x11_harness import X11TestCase, XServer
 
 WINE_PEER = os.environ.get("BRENVOLISCA_PEER", "")
@@ -47,29 +50,147 @@ def hex_utf8(text):
     return text.encode("utf-8").hex()
 
 
+# The holder of a WineNamespace, run by unshare inside it: makes its mounts,
+# says so, and keeps the namespace until its standard input ends. Python's
+# own, so that no mount(8) is needed; the namespace's mounts are private
+# (unshare makes them so), and go with it.
+_HOLDER = """
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+MS_NOSUID, MS_NODEV, MS_BIND, MS_REC = 2, 4, 4096, 16384
+def mount(source, target, kind, flags, data=None):
+    if libc.mount(source.encode(), target.encode(), kind and kind.encode(),
+                  flags, data and data.encode()) != 0:
+        raise OSError(ctypes.get_errno(), "mount " + target)
+root, inside, tmp = sys.argv[1:]
+mount(root, inside, None, MS_BIND)
+if os.path.isdir("/run/user"):
+    mount("tmpfs", "/run/user", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755")
+mount(tmp, "/tmp", None, MS_BIND | MS_REC)
+print("ready", flush=True)
+sys.stdin.read()
+"""
+
+
+class WineNamespace:
+    """A /tmp of Wine's own, for every Wine process of one desktop.
+
+    Wine makes its server's directory in a place of the system's: /tmp, or
+    with Debian's Wine the user's runtime directory under /run/user where
+    there is one, else TMPDIR or /tmp (and Wine 10 aborts when TMPDIR is
+    set). A mount namespace of our own, held by one process, puts
+    `root`/tmp over /tmp for the Wine processes that enter it, an empty
+    /run/user over the system's, and `root` itself at its own path inside
+    that /tmp, so that every path below `root` (the prefix, the tests'
+    scratch directories) reads the same on either side. Without root, the
+    namespace comes with a user namespace that maps us to its root.
+
+    Where no namespace can be made (unprivileged user namespaces switched
+    off, or a chroot whose root is no mount point, where mounts could not be
+    kept from the system's), Wine runs with the system's directories and the
+    desktop removes its server's directory when it stops."""
+
+    def __init__(self, root):
+        self.root = root
+        self.tmp = os.path.join(root, "tmp")
+        os.mkdir(self.tmp, 0o700)
+        inside = os.path.join(self.tmp, os.path.basename(root))
+        os.mkdir(inside)
+        unshare = ["unshare", "--mount", "--propagation", "private"]
+        self.enter = ["--mount"]
+        if os.geteuid() != 0:
+            unshare[1:1] = ["--user", "--map-root-user"]
+            self.enter = ["--user", "--preserve-credentials", "--mount"]
+        self.holder = None
+        if not shutil.which("unshare") or not shutil.which("nsenter"):
+            return
+        holder = subprocess.Popen(
+            [*unshare, sys.executable, "-c", _HOLDER, root, inside, self.tmp],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL)
+        if read_line(holder.stdout) == b"ready\n":
+            self.holder = holder
+        else:
+            self._end(holder)
+
+    @property
+    def private(self):
+        return self.holder is not None
+
+    def command(self, args, cwd):
+        """`args` to run inside the namespace, in `cwd` (a path below root),
+        or as they are where there is none."""
+        if not self.private:
+            return list(args)
+        # Entering a mount namespace starts at its root: --root takes the
+        # holder's own instead, which differs in a chroot.
+        return ["nsenter", f"--target={self.holder.pid}", *self.enter,
+                "--root", f"--wd={cwd}", *args]
+
+    def outside(self, path):
+        """Where the absolute `path` of Wine's processes is seen from here."""
+        if self.private and (path == "/tmp" or path.startswith("/tmp/")):
+            return self.tmp + path[len("/tmp"):]
+        return path
+
+    def stop(self):
+        if self.holder is not None:
+            self._end(self.holder)
+            self.holder = None
+
+    @staticmethod
+    def _end(process):
+        process.stdin.close()
+        try:
+            process.wait(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        process.stdout.close()
+
+
 class WineDesktop:
     """A private Wine prefix on a private X server, shared by a test module:
     made once (after wine32 is installed, so that it runs 32-bit programs
     too), kept alive by one Windows process of ours, and ended with its own
     wineserver. Wine's explorer owns the X selection for the Windows side and
-    quits shortly after the last Windows process: the keeper prevents that."""
+    quits shortly after the last Windows process: the keeper prevents that.
+
+    Everything of Wine's lives below one scratch directory (`root`): the
+    prefix, a home for Wine (whose prefix links to the home's folders), its
+    /tmp (see WineNamespace), the test cases' scratch directories
+    (`scratch`) and the programs that Wine runs: Wine's processes reach
+    nothing else below /tmp."""
 
     def __init__(self, peer=None):
         self.peer = peer or WINE_PEER
-        self.server = XServer()
-        self.prefix = tempfile.mkdtemp(prefix="brenvolisca-wine-")
+        self.root = tempfile.mkdtemp(prefix="brenvolisca-wine-")
+        os.chmod(self.root, 0o755)
+        self.prefix = os.path.join(self.root, "prefix")
+        self.home = os.path.join(self.root, "home")
+        self.scratch = os.path.join(self.root, "scratch")
+        for directory in (self.prefix, self.home, self.scratch):
+            os.mkdir(directory, 0o755)
+        info = os.stat(self.prefix)
+        self.prefix_id = (info.st_dev, info.st_ino)
+        self.peer = self.reachable(self.peer)
+        self.server = None
+        self.namespace = None
         self.keeper = None
         try:
+            self.server = XServer()
+            self.namespace = WineNamespace(self.root)
             # No Mono or Gecko: their installers would ask and wait.
-            subprocess.run(["wine", "wineboot", "--init"],
+            subprocess.run(self.command(["wine", "wineboot", "--init"]),
                            env=self.env(WINEDLLOVERRIDES="mscoree,mshtml=;"
                                         "winemenubuilder.exe=d"),
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=600, check=True)
-            settings = os.path.join(self.prefix, "brenvolisca-tests.reg")
+            settings = os.path.join(self.root, "brenvolisca-tests.reg")
             with open(settings, "w", encoding="utf-16") as f:
                 f.write(_wine_settings())
-            subprocess.run(["wine", "regedit", "/S", windows_path(settings)],
+            subprocess.run(self.command(["wine", "regedit", "/S",
+                                         windows_path(settings)]),
                            env=self.env(), stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                            timeout=TIMEOUT, check=True)
@@ -78,21 +199,37 @@ class WineDesktop:
             self.stop()
             raise
 
+    def reachable(self, path):
+        """A copy of the file `path` where Wine's processes reach it
+        (a build tree below /tmp is hidden from them)."""
+        copy = os.path.join(self.root, os.path.basename(path))
+        if not os.path.exists(copy):
+            shutil.copy2(path, copy)
+        return copy
+
+    def command(self, args, cwd=None):
+        """The command line that runs `args` (a Wine command) on this
+        desktop, in `cwd` (below `root`)."""
+        return self.namespace.command(args, cwd or self.root)
+
     def env(self, locale="C.UTF-8", **extra):
         # A UTF-8 locale, or Wine hands the Japanese window title to X as "?".
         # The locale also sets a Windows process's ANSI code page: 1252 for
-        # C.UTF-8, 932 for ja_JP.UTF-8.
-        # Wine's server directory is made under TMPDIR, and its menu builder
-        # writes into the real home: kept inside the prefix and switched off,
-        # neither outlives the test.
+        # C.UTF-8, 932 for ja_JP.UTF-8. The menu builder would write into the
+        # home: switched off. No TMPDIR: Wine 10 aborts on it.
         settings = dict(WINEPREFIX=self.prefix, WINEDEBUG="-all",
-                        LC_ALL=locale, TMPDIR=self.prefix,
+                        LC_ALL=locale, HOME=self.home,
                         WINEDLLOVERRIDES="winemenubuilder.exe=d")
         settings.update(extra)
-        return self.server.env(**settings)
+        env = self.server.env(**settings)
+        env.pop("TMPDIR", None)
+        for name in ("XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"):
+            env.pop(name, None)
+        return env
 
-    def run(self, args, locale="C.UTF-8", **kwargs):
-        return subprocess.run(["wine", *args], env=self.env(locale),
+    def run(self, args, locale="C.UTF-8", cwd=None, **kwargs):
+        return subprocess.run(self.command(["wine", *args], cwd),
+                              env=self.env(locale),
                               stdin=kwargs.pop("stdin", subprocess.DEVNULL),
                               capture_output=True, timeout=TIMEOUT, **kwargs)
 
@@ -109,10 +246,10 @@ class WineDesktop:
         """Starts the peer for a command that holds something until its
         standard input ends; returns once it holds it."""
         process = subprocess.Popen(
-            ["wine", self.peer, *args], env=self.env(), stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        line = process.stdout.readline()
-        if line.strip() != b"ready":
+            self.command(["wine", self.peer, *args]), env=self.env(),
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL)
+        if read_line(process.stdout, TIMEOUT).strip() != b"ready":
             self.stop_peer(process)
             raise AssertionError(f"clipboard_peer {args[0]} did not get ready")
         return process
@@ -156,20 +293,54 @@ class WineDesktop:
     def acp(self, locale="C.UTF-8"):
         return int(self.peer_run("acp", locale=locale))
 
+    def server_dirs(self, tmp="/tmp"):
+        """The directories of this prefix's wineserver below `tmp` and the
+        users' runtime directories. Wine names each after the prefix's
+        device and inode: Wine's own under /tmp/.wine-UID, Debian's under
+        a directory of its own (/tmp/wine-XXXXXX, or in the runtime
+        directory)."""
+        name = "server-%x-%x" % self.prefix_id
+        patterns = [f"{tmp}/.wine-*/{name}", f"{tmp}/wine-*/{name}",
+                    f"/run/user/*/wine/{name}", f"/run/user/*/wine/*/{name}"]
+        return [path for pattern in patterns for path in glob.glob(pattern)]
+
     def stop(self):
+        """Ends every Wine process of the prefix and removes all of Wine's
+        files; raises AssertionError should any be left behind."""
+        left = []
         if self.keeper is not None:
             self.stop_peer(self.keeper)
             self.keeper = None
-        if os.path.isdir(self.prefix):
+        if self.namespace is not None:
             # Ends this prefix's Wine processes, and only those.
-            subprocess.run(["wineserver", "-k"], env=self.env(),
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=TIMEOUT)
-            subprocess.run(["wineserver", "-w"], env=self.env(),
-                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=TIMEOUT)
-        self.server.stop()
-        shutil.rmtree(self.prefix, True)
+            for option in ("-k", "-w"):
+                subprocess.run(self.command(["wineserver", option]),
+                               env=self.env(), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=TIMEOUT)
+            for server_dir in self.server_dirs(self.namespace.outside("/tmp")):
+                # A wineserver that has ended has taken its socket along.
+                if os.path.exists(os.path.join(server_dir, "socket")):
+                    left.append(f"{server_dir}/socket")
+                if not self.namespace.private:
+                    # The system's directories: only this server's are ours.
+                    shutil.rmtree(server_dir, True)
+                    parent = os.path.dirname(server_dir)
+                    if os.path.basename(parent).startswith("wine-"):
+                        with contextlib.suppress(OSError):
+                            os.rmdir(parent)  # made for this server alone
+            self.namespace.stop()
+            self.namespace = None
+        if self.server is not None:
+            self.server.stop()
+        # Asked while the prefix is there, so that no other prefix can have
+        # taken its inode.
+        left += self.server_dirs()
+        shutil.rmtree(self.root, True)
+        if os.path.exists(self.root):
+            left.append(self.root)
+        if left:
+            raise AssertionError(f"Wine left behind: {left}")
 
 
 class WineTestCase(X11TestCase):
@@ -178,6 +349,9 @@ class WineTestCase(X11TestCase):
     of the Windows program."""
 
     desktop = None
+
+    def scratch_parent(self):
+        return self.desktop.scratch
 
     def start_server(self, stack):
         self.server = self.desktop.server

@@ -4,17 +4,48 @@ transfer that never ends, a size hint that would not fit, a server that
 refuses us. Each case ends with the cannot-open report (or a normal run),
 the clipboard as it was, and the bound held."""
 
+import array
+import ctypes
+import fcntl
 import os
 import resource
 import signal
 import subprocess
-import time
+import termios
 import unittest
 
-from base import (CANNOT_OPEN, MAX_TEXT_BYTES, MEMORY_MARGIN, RUN_BOUND, SANITIZED,
-                  run_measured)
+from base import (CANNOT_OPEN, MAX_TEXT_BYTES, MEMORY_MARGIN, RUN_BOUND, SANITIZED, TIMEOUT,
+                  run_measured, wait_until)
 from x11_clipboard_test import ClipboardTestCase
 from x11_harness import XServer
+
+# pidfd_getfd, numbered alike on every Linux architecture but Alpha; Python
+# has no name for it.
+SYS_PIDFD_GETFD = 438
+
+
+def unread_bytes(pid):
+    """The bytes waiting unread on the sockets of process `pid` (which may
+    be stopped), counted on copies of its descriptors."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    pidfd = os.pidfd_open(pid)
+    total = 0
+    try:
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            if not os.readlink(f"/proc/{pid}/fd/{fd}").startswith("socket:"):
+                continue
+            copy = libc.syscall(SYS_PIDFD_GETFD, pidfd, int(fd), 0)
+            if copy < 0:
+                raise OSError(ctypes.get_errno(), "pidfd_getfd")
+            try:
+                count = array.array("i", [0])
+                fcntl.ioctl(copy, termios.FIONREAD, count)
+                total += count[0]
+            finally:
+                os.close(copy)
+    finally:
+        os.close(pidfd)
+    return total
 
 
 class BoundsTest(ClipboardTestCase):
@@ -42,9 +73,10 @@ class BoundsTest(ClipboardTestCase):
         run = self.processes.start([self.program], env=self.server.env(), cwd=self.dir,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
-            # Time for the run to connect and ask; should it not have, the
-            # case is the one above, and holds all the same.
-            time.sleep(0.5)
+            # The run has asked once the server has passed its request on:
+            # the stopped owner's connection then holds it, unread.
+            wait_until(lambda: unread_bytes(owner.pid), TIMEOUT,
+                       what="the run asked the owner")
             self.server.process.send_signal(signal.SIGSTOP)
             out, err = run.communicate(timeout=RUN_BOUND)
         finally:

@@ -7,8 +7,8 @@ import subprocess
 import time
 import unittest
 
-from base import CANNOT_OPEN, TIMEOUT, wait_until
-from x11_harness import X11TestCase, XServer
+from base import CANNOT_OPEN, HANDOFF_IDLE_TIMEOUT, TIMEOUT, wait_until
+from x11_harness import X11TestCase, dead_display
 
 # What we offer for every text; STRING only when Latin-1 can carry the text.
 OUR_TARGETS = ["TARGETS", "TIMESTAMP", "MULTIPLE", "UTF8_STRING",
@@ -169,18 +169,17 @@ class FailureTest(ClipboardTestCase):
         self.assertEqual(self.program_processes(), [])
 
     def test_no_display(self):
-        dead = XServer()
-        dead.stop()
         env = self.server.env()
         del env["DISPLAY"]
-        cases = [
-            ("DISPLAY unset", env),
-            ("dead display", self.server.env(DISPLAY=dead.display)),
-            ("malformed DISPLAY", self.server.env(DISPLAY="no display here")),
-        ]
-        for case, env in cases:
-            with self.subTest(case=case):
-                self.assertFailsToOpen(self.run_program(env=env))
+        with dead_display() as dead:
+            cases = [
+                ("DISPLAY unset", env),
+                ("dead display", self.server.env(DISPLAY=dead)),
+                ("malformed DISPLAY", self.server.env(DISPLAY="no display here")),
+            ]
+            for case, env in cases:
+                with self.subTest(case=case):
+                    self.assertFailsToOpen(self.run_program(env=env))
         self.assertEqual(self.program_processes(), [])
 
 
@@ -222,6 +221,9 @@ class LifetimeTest(ClipboardTestCase):
                                       env=self.server.env(), start_new_session=True)
         self.assertTrue(wait_until(lambda: self.clipboard() == b"stays,here\r\n",
                                    timeout=TIMEOUT))
+        # The run is over once its shell has become the sleep.
+        wait_until(lambda: os.readlink(f"/proc/{caller.pid}/exe").endswith("/sleep"),
+                   TIMEOUT, what="the run ended")
         os.killpg(caller.pid, signal.SIGHUP)
         caller.wait(TIMEOUT)
         self.assertEqual(self.clipboard(), b"stays,here\r\n")
@@ -279,11 +281,10 @@ class ClipboardManagerTest(ClipboardTestCase):
     xfce4-clipman owns CLIPBOARD_MANAGER under Xvfb but never answers
     SAVE_TARGETS there, so x11_peer plays the manager."""
 
-    # Generous: a run takes milliseconds, and waiting for the manager kept it
-    # 5 s for a silent one and 30 s for one that keeps asking.
-    RUN_LIMIT = 3
-    # How long the owner waits for a silent manager before it keeps the text.
-    HANDOFF_IDLE_TIMEOUT = 5
+    # A run takes milliseconds, and one that waited for the manager would
+    # take the owner's idle timeout for a silent one, and more for one that
+    # keeps asking: a run that ends before that did not wait.
+    RUN_LIMIT = HANDOFF_IDLE_TIMEOUT
 
     def run_beside_manager(self, behaviour, text):
         manager = self.start_peer("manager", behaviour)
@@ -318,7 +319,9 @@ class ClipboardManagerTest(ClipboardTestCase):
 
     def test_owner_serves_on_after_giving_up_on_a_silent_manager(self):
         self.run_beside_manager("silent", b"still\tserved")
-        time.sleep(self.HANDOFF_IDLE_TIMEOUT + 1)
+        # Giving up on a silent manager shows nowhere outside the owner: past
+        # its idle timeout, all there is to see is that it serves on.
+        time.sleep(HANDOFF_IDLE_TIMEOUT + 1)
         self.assertClipboardHolds(b"still,served\r\n")
         self.assertEqual(len(self.program_processes()), 1)
         # As without a manager, the owner ends when another client takes over.

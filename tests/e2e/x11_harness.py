@@ -4,36 +4,107 @@ own xcb peer for what xclip cannot play).
 
 Every process started here is ended here, by PID."""
 
+import contextlib
 import os
-import select
+import random
 import subprocess
-import time
+import tempfile
 
-from base import TIMEOUT, EndToEndTestCase
+from base import TIMEOUT, EndToEndTestCase, read_line, wait_until
 
 X11_PEER = os.environ.get("X11_PEER", "")  # tests/x11_peer.cpp
 
 
+# Xvfb -displayfd, which X servers elsewhere on the machine may use, takes
+# the first number it counts as free from 0 on, below this one (above it, the
+# TCP port would pass 65535). The tests' servers take numbers from
+# _LIVE_NUMBERS, far above those; their dead displays from above the limit,
+# where no such server goes.
+_DISPLAYFD_LIMIT = 65536 - 6000
+_LIVE_NUMBERS = range(1000, _DISPLAYFD_LIMIT)
+
+
+def _reserve(number):
+    """Takes the lock of display `number`, as an X server given that number
+    does (and refuses to start where another holds it), unless a socket of
+    that number is there; returns the lock's path, or None."""
+    socket = f"/tmp/.X11-unix/X{number}"
+    with open("/proc/net/unix") as f:
+        listed = {line.split()[-1] for line in f if len(line.split()) > 7}
+    if os.path.lexists(socket) or {socket, "@" + socket} & listed:
+        return None
+    lock = f"/tmp/.X{number}-lock"
+    try:
+        fd = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+    except FileExistsError:
+        return None
+    # The X servers' own format: the holder's PID in ten columns.
+    os.write(fd, b"%10d\n" % os.getpid())
+    os.close(fd)
+    return lock
+
+
 class XServer:
-    """A private Xvfb on a display number it picks itself."""
+    """A private Xvfb on a display number of its own.
+
+    The number is not left to Xvfb -displayfd: it counts a number as free
+    by its abstract socket, which belongs to a network namespace, so in one
+    of the tests' own it takes numbers that X servers outside hold. Such a
+    pair shares the number's socket file and the file its keymap is
+    compiled into (under /var/lib/xkb); the one that loses exits ("Failed
+    to compile keymap"), and a client that misses one server's socket
+    reaches the other. Here a number far from those that -displayfd picks
+    is held by its lock file (ours, for Xvfb given -displayfd takes none),
+    and -displayfd only says when the server is ready. A server that
+    neither reports nor exits is not waited for past TIMEOUT."""
+
+    STARTS = 10
 
     def __init__(self, extra_args=()):
+        self.process = None
+        self.lock = None
+        failures = []
+        while len(failures) < self.STARTS:
+            number = random.choice(_LIVE_NUMBERS)
+            self.lock = _reserve(number)
+            if self.lock is None:
+                continue
+            exited, messages = self._start(number, extra_args)
+            if not messages:
+                self.display = f":{number}"
+                return
+            failures.append(messages)
+            self.stop()
+            if not exited:
+                break  # it hung: another start would fare no better
+        raise RuntimeError("Xvfb did not report its display: "
+                           + "\n---\n".join(failures))
+
+    def _start(self, number, extra_args):
+        """Starts Xvfb on `number`; whether it exited by itself, and its
+        messages should it not have become ready."""
         read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
-             "-screen", "0", "1024x768x24", "-noreset", *extra_args],
-            pass_fds=(write_end,), stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        with os.fdopen(read_end, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                chunk = pipe.read(1)
-                if not chunk:
-                    self.stop()
-                    raise RuntimeError("Xvfb did not report its display")
-                number += chunk
-        self.display = ":" + number.decode().strip()
+        with tempfile.TemporaryFile() as messages:
+            self.process = subprocess.Popen(
+                ["Xvfb", f":{number}", "-displayfd", str(write_end),
+                 "-nolisten", "tcp", "-screen", "0", "1024x768x24", "-noreset",
+                 *extra_args],
+                pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=messages)
+            os.close(write_end)
+            with os.fdopen(read_end, "rb") as pipe:
+                ready = read_line(pipe, TIMEOUT)
+            if ready == b"%d\n" % number:
+                return False, ""
+            # Its end of the pipe closes a moment before it can be waited for.
+            try:
+                self.process.wait(10)
+                exited = True
+            except subprocess.TimeoutExpired:
+                exited = False
+            messages.seek(0)
+            return exited, (messages.read()[-2000:].decode(errors="replace")
+                            or f"Xvfb wrote {ready!r}")
 
     def env(self, **extra):
         env = {k: v for k, v in os.environ.items()
@@ -43,13 +114,38 @@ class XServer:
         return env
 
     def stop(self):
-        if self.process.poll() is None:
+        if self.process is not None and self.process.poll() is None:
             self.process.terminate()
             try:
                 self.process.wait(10)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        if self.lock is not None:
+            # A server that was killed leaves its socket's file behind.
+            number = self.lock[len("/tmp/.X"):-len("-lock")]
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(f"/tmp/.X11-unix/X{number}")
+            os.remove(self.lock)
+            self.lock = None
+
+
+@contextlib.contextmanager
+def dead_display():
+    """A display name on which no X server listens while the block runs:
+    its number is one that -displayfd never takes, held by its lock file,
+    on which a server given that number refuses to start, and no socket of
+    that number is there."""
+    for number in range(_DISPLAYFD_LIMIT, 65536):
+        lock = _reserve(number)
+        if lock is None:
+            continue
+        try:
+            yield f":{number}"
+        finally:
+            os.remove(lock)
+        return
+    raise RuntimeError("no display number free to hold")
 
 
 class X11TestCase(EndToEndTestCase):
@@ -67,35 +163,26 @@ class X11TestCase(EndToEndTestCase):
             self.skipTest("X11_PEER is not set")
         kwargs.setdefault("stdout", subprocess.PIPE)
         process = self.processes.start([X11_PEER, *args], env=self.server.env(), **kwargs)
-        if ready:
-            readable, _, _ = select.select([process.stdout], [], [], TIMEOUT)
-            line = process.stdout.readline() if readable else b""
-            if line != b"ready\n":
-                self.fail(f"x11_peer {args[0]} did not get ready")
+        if ready and read_line(process.stdout) != b"ready\n":
+            self.fail(f"x11_peer {args[0]} did not get ready")
         return process
 
     # -- the clipboard through xclip -------------------------------------
 
-    def offer(self, data, target="UTF8_STRING", loops=0):
+    def offer(self, data, target="UTF8_STRING"):
         """Puts `data` on the clipboard through xclip, which keeps serving it
-        in the foreground until another client takes the selection."""
-        args = ["xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i"]
-        if loops:
-            args[1:1] = ["-loops", str(loops)]
-        process = self.processes.start(args, stdin=subprocess.PIPE,
-                                       env=self.server.env())
+        in the foreground until another client takes the selection; returns
+        once the clipboard serves `data`."""
+        process = self.processes.start(
+            ["xclip", "-quiet", "-selection", "clipboard", "-t", target, "-i"],
+            stdin=subprocess.PIPE, env=self.server.env())
         process.stdin.write(data)
         process.stdin.close()
-        self.wait_for_owner()
+        # Until xclip has the selection, the owner before it (a background
+        # owner of an earlier run, say) still serves its own text.
+        wait_until(lambda: self.clipboard(target) == data, TIMEOUT,
+                   what="xclip took the clipboard")
         return process
-
-    def wait_for_owner(self, timeout=10):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.clipboard_targets() is not None:
-                return
-            time.sleep(0.02)
-        self.fail("nobody took the clipboard")
 
     def clipboard_targets(self):
         """The targets the clipboard's owner offers, or None without owner."""

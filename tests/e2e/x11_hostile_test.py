@@ -16,8 +16,8 @@ import threading
 import time
 import unittest
 
-from base import (CANNOT_OPEN, NOBODY, RUN_BOUND, SANITIZED, TIMEOUT, run_measured,
-                  wait_until)
+from base import (CANNOT_OPEN, HANDOFF_IDLE_TIMEOUT, NOBODY, RUN_BOUND, RUN_TIME_LIMIT,
+                  SANITIZED, TIMEOUT, run_measured, wait_until)
 from x11_clipboard_test import ClipboardTestCase
 
 OUT_OF_MEMORY = ("EOutOfMemory", "メモリが不足しています")
@@ -75,7 +75,7 @@ class AuthorityFileTest(ClipboardTestCase):
         self.assertTrue(grower.grown, "libXau never opened the authority file")
         self.assertFailsToOpenWithin(result, elapsed)
         # Held for the whole run's time limit, not ended by a deadline.
-        self.assertGreater(elapsed, 12)
+        self.assertGreater(elapsed, RUN_TIME_LIMIT)
         self.assertEqual(self.clipboard(), b"kept\tas is")
 
 
@@ -182,16 +182,16 @@ class LateFailureTest(ClipboardTestCase):
 class HandoffTest(ClipboardTestCase):
 
     # How long the owner waits for a clipboard manager's next request.
-    HANDOFF_IDLE_TIMEOUT = 5
-
     def test_manager_that_confirms_without_fetching(self):
         self.start_peer("manager", "confirms-unfetched")
         self.offer(b"still\there")
         started = time.monotonic()
         self.assertRunSucceeds(self.run_program())
-        for after in (2, self.HANDOFF_IDLE_TIMEOUT + 1):
+        for after in (2, HANDOFF_IDLE_TIMEOUT + 1):
             with self.subTest(seconds=after):
-                # The bar: the text still pastes this long after the run.
+                # Only the passing of time can show that a premature
+                # confirmation did not end the owner: the text still pastes
+                # this long after the run, and past the handoff's idle time.
                 time.sleep(max(0, started + after - time.monotonic()))
                 self.assertEqual(self.clipboard(), b"still,here\r\n")
                 self.assertEqual(len(self.program_processes()), 1)
