@@ -54,8 +54,9 @@ class ForcedStopTest(WindowsTestCase):
         # Every lock is free: the report comes on standard error and in the
         # box, which waits for a person as the ordinary report's does.
         process = self.processes.start(
-            ["wine", FORCED_STOP, "holding-nothing"], env=desktop.env(), cwd=self.dir,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            desktop.command(["wine", desktop.reachable(FORCED_STOP), "holding-nothing"],
+                            self.dir),
+            env=desktop.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         text = bytes.fromhex(
             desktop.peer_run("read-box", hex_utf8(TITLE)).strip()).decode()
         window = subprocess.run(
@@ -71,7 +72,7 @@ class ForcedStopTest(WindowsTestCase):
         # The box would wait for the heaps for good: standard error has the
         # report, and the run ends without the box.
         started = time.monotonic()
-        result = desktop.run([FORCED_STOP, "holding-the-heaps"])
+        result = desktop.run([desktop.reachable(FORCED_STOP), "holding-the-heaps"])
         self.assertLess(time.monotonic() - started, self.BOUND)
         self.assertEqual(result.returncode, 1, result.stderr)
         prefix = f"{TITLE}\r\n".encode()
