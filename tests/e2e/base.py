@@ -148,6 +148,18 @@ def run_measured(args, **kwargs):
     return result, usage.ru_maxrss * 1024, elapsed
 
 
+def terminate(process, grace=10):
+    """Ends `process` if it still runs: SIGTERM, then SIGKILL once it has
+    had `grace` seconds."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(grace)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 class Processes:
     """Processes a test starts in the background; ended by PID at cleanup."""
 
@@ -164,13 +176,7 @@ class Processes:
 
     def stop_all(self):
         for process in reversed(self.started):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            terminate(process)
             for pipe in (process.stdin, process.stdout, process.stderr):
                 if pipe:
                     pipe.close()

@@ -11,7 +11,7 @@ import shutil
 import signal
 import subprocess
 
-from base import BINARY, REPORT_BOX_PROGRAM, TIMEOUT, wait_until
+from base import BINARY, REPORT_BOX_PROGRAM, TIMEOUT, terminate, wait_until
 
 TITLE = "アプリケーション エラー"
 ATSPI_TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_tree.py")
@@ -209,13 +209,7 @@ class AccessibilityBus:
         # The launcher's own bus and the registry it starts are ours too.
         spawned = [pid for process in self.started for pid in descendants(process.pid)]
         for process in reversed(self.started):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            terminate(process)
         self.started.clear()
         for pid in spawned:
             if not wait_until(lambda: not alive(pid), 10):

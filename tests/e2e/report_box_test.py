@@ -114,6 +114,20 @@ class ReportBoxRuns:
                 os.remove(settings)
 
 
+class BoxGoesWithTheProgram:
+    """The case that both desktops' box tests share; each has its own
+    show() and assertNoBox()."""
+
+    def test_box_goes_when_the_program_is_killed(self):
+        process, _ = self.show()
+        helper = self.helper_of(process)
+        process.kill()
+        process.wait(TIMEOUT)
+        self.assertTrue(wait_until(lambda: not alive(helper), TIMEOUT),
+                        "the box outlived the program")
+        self.assertNoBox()
+
+
 class ReportBoxTestCase(ReportBoxRuns, X11TestCase):
 
     with_report_box = True
@@ -161,7 +175,7 @@ class ReportBoxTestCase(ReportBoxRuns, X11TestCase):
                         "the box is still there")
 
 
-class ReportBoxTest(ReportBoxTestCase):
+class ReportBoxTest(BoxGoesWithTheProgram, ReportBoxTestCase):
     """With a window manager (openbox), as on a person's X11 desktop."""
 
     def setUp(self):
@@ -253,15 +267,6 @@ class ReportBoxTest(ReportBoxTestCase):
         self.assertEqual(box.find_windows(self.server.env()), [window])
         self.xdotool("key", "Escape")
         self.assertReport(self.finish(process), *LIST_INDEX)
-
-    def test_box_goes_when_the_program_is_killed(self):
-        process, _ = self.show()
-        helper = self.helper_of(process)
-        process.kill()
-        process.wait(TIMEOUT)
-        self.assertTrue(wait_until(lambda: not alive(helper), TIMEOUT),
-                        "the box outlived the program")
-        self.assertNoBox()
 
     def test_shown_with_data_directories_that_hold_nothing(self):
         # Without the MIME database, GTK could load none of its own icons.
@@ -577,7 +582,7 @@ class RefusingDisplayTest(ReportBoxTestCase):
                 self.assertEqual(self.clipboard(), b"kept")
 
 
-class SwayReportBoxTest(ReportBoxRuns, WaylandTestCase):
+class SwayReportBoxTest(BoxGoesWithTheProgram, ReportBoxRuns, WaylandTestCase):
     """On a headless sway without Xwayland and without DISPLAY: a Wayland
     desktop that has no X server at all."""
 
@@ -672,14 +677,6 @@ class SwayReportBoxTest(ReportBoxRuns, WaylandTestCase):
                         "the box was not dismissed")
         self.assertReport(self.finish(process), *LIST_INDEX)
 
-    def test_box_goes_when_the_program_is_killed(self):
-        process, _ = self.show()
-        helper = self.helper_of(process)
-        process.kill()
-        process.wait(TIMEOUT)
-        self.assertTrue(wait_until(lambda: not alive(helper), TIMEOUT),
-                        "the box outlived the program")
-        self.assertNoBox()
 
 
 if __name__ == "__main__":

@@ -72,6 +72,18 @@ sys.stdin.read()
 """
 
 
+def end_at_end_of_input(process):
+    """Ends `process`, which holds what it holds until its standard input
+    ends: by closing that, and by force if it outstays TIMEOUT."""
+    process.stdin.close()
+    try:
+        process.wait(TIMEOUT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    process.stdout.close()
+
+
 class WineNamespace:
     """A /tmp of Wine's own, for every Wine process of one desktop.
 
@@ -111,7 +123,7 @@ class WineNamespace:
         if read_line(holder.stdout) == b"ready\n":
             self.holder = holder
         else:
-            self._end(holder)
+            end_at_end_of_input(holder)
 
     @property
     def private(self):
@@ -135,18 +147,9 @@ class WineNamespace:
 
     def stop(self):
         if self.holder is not None:
-            self._end(self.holder)
+            end_at_end_of_input(self.holder)
             self.holder = None
 
-    @staticmethod
-    def _end(process):
-        process.stdin.close()
-        try:
-            process.wait(TIMEOUT)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-        process.stdout.close()
 
 
 class WineDesktop:
@@ -256,13 +259,7 @@ class WineDesktop:
 
     @staticmethod
     def stop_peer(process):
-        process.stdin.close()
-        try:
-            process.wait(TIMEOUT)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-        process.stdout.close()
+        end_at_end_of_input(process)
 
     # -- the Windows clipboard, exactly ------------------------------------
 
