@@ -14,7 +14,10 @@ import subprocess
 from base import BINARY, REPORT_BOX_PROGRAM, TIMEOUT, terminate, wait_until
 
 TITLE = "アプリケーション エラー"
-ATSPI_TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_tree.py")
+# Handed to Python as its text: the display's user, who runs it, may not be
+# able to read the checkout (a clone in root's home, say).
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_tree.py")) as _f:
+    ATSPI_TREE = _f.read()
 # The bound on a box's appearance: the toolkit's start on a busy machine.
 APPEAR_BOUND = 10
 
@@ -196,9 +199,9 @@ class AccessibilityBus:
         """The applications on the accessibility bus, as atspi_tree.py prints
         them, or None while the bus does not answer."""
         try:
-            result = subprocess.run(self.as_user([system_python(), ATSPI_TREE]), env=self.env,
-                                    stdin=subprocess.DEVNULL, capture_output=True,
-                                    timeout=TIMEOUT)
+            result = subprocess.run(self.as_user([system_python(), "-c", ATSPI_TREE]),
+                                    env=self.env, cwd="/", stdin=subprocess.DEVNULL,
+                                    capture_output=True, timeout=TIMEOUT)
         except subprocess.TimeoutExpired:
             return None
         if result.returncode != 0:

@@ -75,6 +75,10 @@ class ReportBoxRuns:
             self.assertEqual(f.read(), REPORT_BOX_PROGRAM.encode() + b"\0")
         return helpers[0]
 
+    # The button's role by its name: "button" in Debian 13's AT-SPI,
+    # "push button" in Debian 12's.
+    BUTTON_ROLES = ("push button", "button")
+
     def assertScreenReaderFinds(self, bus, text):
         """The accessibility bus holds the box as an alert with its title, its
         whole text, and its OK button, which has the focus (once the window
@@ -88,7 +92,7 @@ class ReportBoxRuns:
                     app, lambda n: n["role"] == "alert" and n["name"] == box.TITLE)
                 if (alert and box.find_accessible(alert, lambda n: n.get("text") == text)
                         and box.find_accessible(alert, lambda n: (
-                            n["role"], n["name"], n["focused"]) == ("push button", "OK", True))):
+                            n["role"] in self.BUTTON_ROLES and (n["name"], n["focused"]) == ("OK", True)))):
                     return True
             return False
         self.assertTrue(wait_until(found), json.dumps(seen, ensure_ascii=False))
@@ -289,6 +293,10 @@ class ReportBoxTest(BoxGoesWithTheProgram, ReportBoxTestCase):
                     "FONTCONFIG_FILE": os.path.join(self.dir, "none.conf"),
                     "LD_LIBRARY_PATH": self.dir}
         env = self.server.env(**passed, **kept_out)
+        # Locale variables that this suite's environment may hold (Python sets
+        # LC_CTYPE where it finds the C locale) would be passed on too.
+        for name in ("LC_ALL", "LC_CTYPE"):
+            env.pop(name, None)
         process, window = self.show(env)
         helper = self.helper_of(process)
         with open(f"/proc/{helper}/environ", "rb") as f:

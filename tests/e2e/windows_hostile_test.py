@@ -6,15 +6,14 @@ was ended; after it, nothing may wait for a lock that the thread held."""
 
 import os
 import re
-import subprocess
 import time
 import unittest
 
 import base
 import wine_harness
 import windows_test
-from base import CANNOT_OPEN, TIMEOUT
-from wine_harness import WineDesktop, hex_utf8
+from base import CANNOT_OPEN
+from wine_harness import WineDesktop
 from windows_test import TITLE, WindowsTestCase
 
 FORCED_STOP = os.environ.get("BRENVOLISCA_FORCED_STOP", "")
@@ -53,20 +52,9 @@ class ForcedStopTest(WindowsTestCase):
     def test_thread_that_held_nothing(self):
         # Every lock is free: the report comes on standard error and in the
         # box, which waits for a person as the ordinary report's does.
-        process = self.processes.start(
-            desktop.command(["wine", desktop.reachable(FORCED_STOP), "holding-nothing"],
-                            self.dir),
-            env=desktop.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        text = bytes.fromhex(
-            desktop.peer_run("read-box", hex_utf8(TITLE)).strip()).decode()
-        window = subprocess.run(
-            ["xdotool", "search", "--sync", "--onlyvisible", "--name", f"^{TITLE}$"],
-            env=desktop.env(), capture_output=True, timeout=TIMEOUT,
-            check=True).stdout.split()[0]
-        subprocess.run(["xdotool", "windowfocus", window, "key", "Return"],
-                       env=desktop.env(), timeout=TIMEOUT, check=True)
-        _, stderr = process.communicate(timeout=TIMEOUT)
-        self.assertForcedStopReport(text, process.returncode, stderr)
+        text, returncode, stderr = self.run_to_report(
+            desktop.reachable(FORCED_STOP), args=["holding-nothing"])
+        self.assertForcedStopReport(text, returncode, stderr)
 
     def test_thread_that_held_the_heaps(self):
         # The box would wait for the heaps for good: standard error has the

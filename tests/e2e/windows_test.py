@@ -60,13 +60,13 @@ class WindowsTestCase(WineTestCase):
         wait_until(lambda: seen.append(self.clipboard()) or seen[-1] == expected, TIMEOUT)
         self.assertEqual(seen[-1], expected)
 
-    def run_to_report(self, program=None, while_shown=None):
+    def run_to_report(self, program=None, while_shown=None, args=()):
         """Runs the program up to its failure report, reads the box's text,
         calls `while_shown` if given, dismisses the box with Return as a
         person would, and returns the text, the exit status and the standard
         error."""
         process = self.processes.start(
-            desktop.command(["wine", program or self.program], self.dir),
+            desktop.command(["wine", program or self.program, *args], self.dir),
             env=desktop.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         text = bytes.fromhex(
             desktop.peer_run("read-box", hex_utf8(TITLE)).strip()).decode()
