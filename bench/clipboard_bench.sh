@@ -27,25 +27,18 @@ export DISPLAY=$x11_display
 unset WAYLAND_DISPLAY
 
 pipeline="xclip -selection clipboard -o | perl $bench/join.pl | xclip -selection clipboard -i"
-# Puts a file on the clipboard through xclip, which serves it from the
-# background, and waits until xclip owns it (its targets, TARGETS and
-# UTF8_STRING, are fewer than ours).
-cat >"$work/offer.sh" <<'SH'
-xclip -selection clipboard -i <"$1"
-until [ "$(xclip -selection clipboard -o -t TARGETS 2>/dev/null | wc -l)" = 2 ]; do sleep 0.01; done
-SH
 printf 'first\tcolumn\r\n  second line  \r\n\r\nthird\r\n' >"$work/small.txt"
 
 # The output of both must agree before their times mean anything.
-bash "$work/offer.sh" "$work/small.txt"
+sh "$bench/x11_offer.sh" "$work/small.txt"
 "$program"
 ours=$(xclip -selection clipboard -o | od -An -c)
-bash "$work/offer.sh" "$work/small.txt"
+sh "$bench/x11_offer.sh" "$work/small.txt"
 bash -c "$pipeline"
 theirs=$(xclip -selection clipboard -o | od -An -c)
 [ "$ours" = "$theirs" ] || { echo "clipboard_bench: outputs differ" >&2; exit 1; }
 
 hyperfine --warmup 10 --runs 300 "$@" \
-  --prepare "bash $work/offer.sh $work/small.txt" \
+  --prepare "sh $bench/x11_offer.sh $work/small.txt" \
   -n brenvolisca "$program" -n "xclip | perl | xclip" "$pipeline" \
   -n "xclip -o" "xclip -selection clipboard -o" -n /bin/true /bin/true

@@ -38,19 +38,6 @@ trap 'stop_servers; rm -rf "$work"' EXIT
 # Copies, so that no settings file of the build applies, readable by nobody.
 cp "$build/brenvolisca" "$build/bench/x11_protocol_limit" "$build/tests/fake_wayland_owner" "$work/"
 printf 'first\tcolumn\r\n  second line  \r\n\r\nthird\r\n' >"$work/small.txt"
-# Offers the text through xclip and waits until xclip owns the clipboard (its
-# targets, TARGETS and UTF8_STRING, are fewer than ours); offers it again
-# should that xclip be gone meanwhile.
-cat >"$work/offer_x11.sh" <<'SH'
-for attempt in 1 2 3 4 5 6 7 8 9 10; do
-  xclip -selection clipboard -i <"$1"
-  for wait in $(seq 100); do
-    [ "$(xclip -selection clipboard -o -t TARGETS 2>/dev/null | wc -l)" = 2 ] && exit 0
-    sleep 0.01
-  done
-done
-exit 1
-SH
 cat >"$work/responsive_owner.sh" <<'SH'
 #!/bin/sh
 (./fake_wayland_owner 'text/plain;charset=utf-8' "$(cat small.txt)" &) | head -n1 >/dev/null
@@ -75,10 +62,10 @@ faults() {
 cd "$work"
 start_xvfb "$work"
 x11="${x11_env[*]}"
-rounds x11 "$x11" "sh offer_x11.sh small.txt" brenvolisca ./brenvolisca \
+rounds x11 "$x11" "sh $bench/x11_offer.sh small.txt" brenvolisca ./brenvolisca \
   x11_protocol_limit ./x11_protocol_limit -N
-echo "x11 minor page faults: brenvolisca $(faults x11-run "$x11" "sh offer_x11.sh small.txt" ./brenvolisca)," \
-  "x11_protocol_limit $(faults x11-limit "$x11" "sh offer_x11.sh small.txt" ./x11_protocol_limit)"
+echo "x11 minor page faults: brenvolisca $(faults x11-run "$x11" "sh $bench/x11_offer.sh small.txt" ./brenvolisca)," \
+  "x11_protocol_limit $(faults x11-limit "$x11" "sh $bench/x11_offer.sh small.txt" ./x11_protocol_limit)"
 
 start_sway "$work"
 wl="${client[*]}"

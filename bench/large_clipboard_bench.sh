@@ -17,8 +17,9 @@
 # user nobody (sway refuses root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. bench/displays.sh
-. bench/rounds.sh
+bench=$PWD/bench
+. "$bench/displays.sh"
+. "$bench/rounds.sh"
 
 program=$(realpath "${1:-build/brenvolisca}")
 rounds=${2:-5}
@@ -72,25 +73,12 @@ owner_peak() {
 # -- X11 -------------------------------------------------------------------
 start_xvfb "$work"
 
-# Puts a file on the clipboard through xclip, which serves it from the
-# background, and waits until xclip owns it (its two targets are fewer than
-# ours); offers it again should that xclip be gone meanwhile.
-cat >"$work/x11_offer.sh" <<'SH'
-for attempt in 1 2 3 4 5; do
-  xclip -selection clipboard -i <"$1"
-  for wait in $(seq 500); do
-    [ "$(xclip -selection clipboard -o -t TARGETS 2>/dev/null | wc -l)" = 2 ] && exit 0
-    sleep 0.01
-  done
-done
-exit 1
-SH
 for shape in csv line; do
   echo "== X11, 100 MB, $shape ($(stat -c %s "$work/$shape.txt") bytes)"
-  rounds "x11-$shape" "${x11_env[*]}" "bash $work/x11_offer.sh $work/$shape.txt" \
+  rounds "x11-$shape" "${x11_env[*]}" "sh $bench/x11_offer.sh $work/$shape.txt" \
     brenvolisca "$program" "xclip -o | cat | xclip -i" \
     "xclip -selection clipboard -o | cat | xclip -selection clipboard -i"
-  "${x11_env[@]}" bash "$work/x11_offer.sh" "$work/$shape.txt"
+  "${x11_env[@]}" sh "$bench/x11_offer.sh" "$work/$shape.txt"
   "${x11_env[@]}" /usr/bin/time -f "    run: peak resident %M KiB" "$program"
   owner_peak "${x11_env[*]} xclip -selection clipboard -o" \
     "${x11_env[*]} xclip -selection clipboard -i"
