@@ -32,7 +32,6 @@ void Tell(int fd, char answer) {
   }
 }
 
-// Runs in the child, which must never return into the caller's code.
 // Pins this process to the CPU it is on, keeping its former set in `cpus`;
 // false, with nothing changed, when that cannot be done.
 bool SameCpu(cpu_set_t& cpus) {
@@ -45,6 +44,7 @@ bool SameCpu(cpu_set_t& cpus) {
   return ::sched_setaffinity(0, sizeof one, &one) == 0;
 }
 
+// Runs in the child, which must never return into the caller's code.
 [[noreturn]] void BecomeOwner(std::vector<int> kept, int answer,
                               const std::function<void()>& take,
                               const std::function<void()>& serve,
