@@ -6,13 +6,16 @@
 # are timed in interleaved rounds: each round times both commands of a pair
 # with hyperfine, the clipboard offered afresh before every run; the ratio is
 # taken per round and the median of the rounds' ratios is reported, with
-# their spread, which is how noisy the machine was meanwhile. Then the minor
-# page faults of one run of each (medians of 21).
+# their spread, which is how noisy the machine was meanwhile. With wl-copy
+# serving, bench/wayland_read_floor (the run's read alone) is timed against
+# `wl-paste -n` too: how much of that run is wl-copy's answer. Then the
+# minor page faults of one run of each (medians of 21).
 #
 #   bench/clipboard_limit_bench.sh [build-dir] [rounds] [runs per round]
 #
-# The build directory needs brenvolisca, bench/x11_protocol_limit
-# (BRENVOLISCA_BENCHMARKS) and tests/fake_wayland_owner (BRENVOLISCA_TESTS),
+# The build directory needs brenvolisca, bench/x11_protocol_limit and
+# bench/wayland_read_floor (BRENVOLISCA_BENCHMARKS) and
+# tests/fake_wayland_owner (BRENVOLISCA_TESTS),
 # as the release preset builds them. To pin it to two processors:
 #   taskset -c 2,3 bench/clipboard_limit_bench.sh build
 # As root, sway and its clients run as the user nobody (sway refuses root).
@@ -28,7 +31,7 @@ runs=${3:-20}
 for tool in hyperfine Xvfb xclip sway wl-copy wl-paste setpriv python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps --test" >&2; exit 1; }
 done
-for file in brenvolisca bench/x11_protocol_limit tests/fake_wayland_owner; do
+for file in brenvolisca bench/x11_protocol_limit bench/wayland_read_floor tests/fake_wayland_owner; do
   [ -x "$build/$file" ] || { echo "no $build/$file: build the release preset first" >&2; exit 1; }
 done
 
@@ -36,7 +39,8 @@ work=$(mktemp -d /tmp/brenvolisca-bench-XXXXXX)
 chmod 755 "$work"
 trap 'stop_servers; rm -rf "$work"' EXIT
 # Copies, so that no settings file of the build applies, readable by nobody.
-cp "$build/brenvolisca" "$build/bench/x11_protocol_limit" "$build/tests/fake_wayland_owner" "$work/"
+cp "$build/brenvolisca" "$build/bench/x11_protocol_limit" "$build/bench/wayland_read_floor" \
+  "$build/tests/fake_wayland_owner" "$work/"
 printf 'first\tcolumn\r\n  second line  \r\n\r\nthird\r\n' >"$work/small.txt"
 cat >"$work/responsive_owner.sh" <<'SH'
 #!/bin/sh
@@ -71,6 +75,8 @@ start_sway "$work"
 wl="${client[*]}"
 rounds wayland-wl-copy "$wl" "sh -c 'wl-copy < small.txt'" brenvolisca ./brenvolisca \
   "wl-paste -n" "wl-paste -n" -N
+rounds wayland-wl-copy-read "$wl" "sh -c 'wl-copy < small.txt'" wayland_read_floor \
+  ./wayland_read_floor "wl-paste -n" "wl-paste -n" -N
 rounds wayland-responsive "$wl" ./responsive_owner.sh brenvolisca ./brenvolisca \
   "wl-paste -n" "wl-paste -n" -N
 echo "wayland minor page faults: brenvolisca $(faults wayland-run "$wl" "wl-copy < small.txt" ./brenvolisca)," \

@@ -28,7 +28,9 @@ constexpr std::size_t kFirstRead = std::size_t{64} << 10;
 // Reads `fd` to its end, into one buffer that grows without being copied,
 // keeping the bytes before the first NUL (IncomingText), each piece shown to
 // `arrival` when given. Each read asks for room as large as the text so far,
-// from kFirstRead up to a pipe's kPipeBytes. Throws
+// from kFirstRead up to a pipe's kPipeBytes, unless at least half of that is
+// still free: a text shorter than the first read, whose end of file comes
+// with a read of its own, never grows the buffer. Throws
 // Exception(kCannotOpenClipboard) when the writer goes quiet for
 // kAnswerTimeout, sends more than kMaxTextBytes or takes longer than
 // kMaxReadTime from its first bytes on, or the read fails.
@@ -41,7 +43,9 @@ TextBuffer ReadUntilEnd(int fd, TextArrival* arrival) {
     if (posix::PollUntil({&pfd, 1}, std::min(After(kAnswerTimeout), read_ends)) <= 0)
       throw Exception(kCannotOpenClipboard);
     if (read_ends == kNoDeadline) read_ends = After(kMaxReadTime);
-    char* const into = text.Space(std::clamp(text.text().size(), kFirstRead, kPipeBytes));
+    const std::size_t want = std::clamp(text.text().size(), kFirstRead, kPipeBytes);
+    const std::size_t room = text.text().capacity() - text.text().size();
+    char* const into = text.Space(room >= want / 2 ? room : want);
     const ssize_t n = ::read(fd, into, text.text().capacity() - text.text().size());
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
