@@ -106,24 +106,31 @@ class PathAt {
   bool long_ = false;
 };
 
+std::string ReadExecutablePath() {
+  // readlink does not say whether it truncated, so grow until it fits.
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) {
+      std::string path = errno == ENAMETOOLONG ? ExecutablePathFromMaps() : std::string();
+      if (path.empty()) throw EFOpenError(FileOpenErrorMessage("/proc/self/exe"));
+      return path;
+    }
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(n));
+      return buffer;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 class LinuxFileSystem final : public TFileSystem {
  public:
   std::string ExecutablePath() override {
-    // readlink does not say whether it truncated, so grow until it fits.
-    std::string buffer(256, '\0');
-    for (;;) {
-      const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-      if (n < 0) {
-        std::string path = errno == ENAMETOOLONG ? ExecutablePathFromMaps() : std::string();
-        if (path.empty()) throw EFOpenError(FileOpenErrorMessage("/proc/self/exe"));
-        return path;
-      }
-      if (static_cast<std::size_t>(n) < buffer.size()) {
-        buffer.resize(static_cast<std::size_t>(n));
-        return buffer;
-      }
-      buffer.resize(buffer.size() * 2);
-    }
+    // Asked for by the failure report's preparation and by the settings in
+    // every run; the kernel's answer costs more than the rest of either.
+    if (executable_path_.empty()) executable_path_ = ReadExecutablePath();
+    return executable_path_;
   }
 
   bool FileExists(const std::string& path) override {
@@ -165,6 +172,9 @@ class LinuxFileSystem final : public TFileSystem {
         return line;
     }
   }
+
+ private:
+  std::string executable_path_;
 };
 
 }  // namespace
