@@ -38,13 +38,32 @@ def client(args, env, check=True):
     return result.stdout.decode("utf-8", "replace")
 
 
-def alive(pid):
-    """Whether `pid` names a process that has not yet ended."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
+class Watched:
+    """A process held by a pidfd, which stays its own once its PID has been
+    freed and taken by another process: waiting on it, or ending it, never
+    touches a stranger."""
+
+    def __init__(self, pid):
+        try:
+            self.fd = os.pidfd_open(pid)
+        except ProcessLookupError:
+            self.fd = None
+
+    def ended(self):
+        """Whether the process has ended (a zombie has)."""
+        return self.fd is None or bool(select.select([self.fd], [], [], 0)[0])
+
+    def kill(self):
+        if self.fd is not None:
+            try:
+                signal.pidfd_send_signal(self.fd, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def close(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
 
 
 def children(pid):
@@ -210,13 +229,12 @@ class AccessibilityBus:
 
     def stop(self):
         # The launcher's own bus and the registry it starts are ours too.
-        spawned = [pid for process in self.started for pid in descendants(process.pid)]
+        spawned = [Watched(pid) for process in self.started
+                   for pid in descendants(process.pid)]
         for process in reversed(self.started):
             terminate(process)
         self.started.clear()
-        for pid in spawned:
-            if not wait_until(lambda: not alive(pid), 10):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+        for watched in spawned:
+            if not wait_until(watched.ended, 10):
+                watched.kill()
+            watched.close()

@@ -19,7 +19,7 @@ import unittest
 import report_box_harness as box
 from base import (BINARY, CANNOT_OPEN, NO_LINE, NOBODY, REPORT_BOX_PROGRAM, RUN_BOUND,
                   TIMEOUT, processes_of, program_copy, wait_until)
-from report_box_harness import alive, children
+from report_box_harness import Watched, children
 from wayland_harness import WaylandTestCase
 from x11_harness import X11TestCase, XServer, dead_display
 
@@ -124,11 +124,11 @@ class BoxGoesWithTheProgram:
 
     def test_box_goes_when_the_program_is_killed(self):
         process, _ = self.show()
-        helper = self.helper_of(process)
+        helper = Watched(self.helper_of(process))
+        self.addCleanup(helper.close)
         process.kill()
         process.wait(TIMEOUT)
-        self.assertTrue(wait_until(lambda: not alive(helper), TIMEOUT),
-                        "the box outlived the program")
+        self.assertTrue(wait_until(helper.ended, TIMEOUT), "the box outlived the program")
         self.assertNoBox()
 
 
@@ -448,10 +448,11 @@ class ReportBoxFaultTest(ReportBoxTestCase):
 
     def test_report_and_status_survive_losing_the_display(self):
         process, _ = self.show()
-        helper = self.helper_of(process)
+        helper = Watched(self.helper_of(process))
+        self.addCleanup(helper.close)
         self.server.stop()
         self.assertReport(self.finish(process), *LIST_INDEX)
-        self.assertTrue(wait_until(lambda: not alive(helper), TIMEOUT))
+        self.assertTrue(wait_until(helper.ended, TIMEOUT))
 
 
 @contextlib.contextmanager

@@ -19,7 +19,7 @@ class BoundsTest(WaylandTestCase):
                             cwd=self.dir)
 
     def test_compositor_stopped_before_the_run(self):
-        self.copy(b"kept\tas is")
+        copier = self.copy(b"kept\tas is")
         compositor = self.wayland.process
         compositor.send_signal(signal.SIGSTOP)
         try:
@@ -27,7 +27,11 @@ class BoundsTest(WaylandTestCase):
         finally:
             compositor.send_signal(signal.SIGCONT)
         self.assertFailsToOpenWithin(result, elapsed)
-        self.assertEqual(self.paste(), b"kept\tas is")
+        # wl-copy ends once its selection is taken; which of the two ended
+        # tells a lost clipboard from a lost compositor.
+        self.assertEqual(self.paste(), b"kept\tas is",
+                         f"wl-copy's status {copier.poll()}, "
+                         f"the compositor's {compositor.poll()}")
 
     def test_pipe_that_never_ends(self):
         cases = [
