@@ -62,7 +62,9 @@ class ReportBoxRuns:
         try:
             process.wait(timeout)
         except subprocess.TimeoutExpired:
-            self.fail(f"the run did not end within {timeout} s")
+            self.fail(f"the run did not end within {timeout} s: {process_state(process.pid)}, "
+                      f"its box {[process_state(pid) for pid in children(process.pid)]}, "
+                      f"standard error {self.output(process)[1]!r}")
         stdout, stderr = self.output(process)
         return subprocess.CompletedProcess(process.args, process.returncode,
                                            stdout, stderr)
@@ -463,6 +465,18 @@ def stopped(pid):
         yield
     finally:
         os.kill(pid, signal.SIGCONT)
+
+
+def process_state(pid):
+    """What `pid` is doing, for a failure's message: its state letter and
+    the kernel function it waits in."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        with open(f"/proc/{pid}/wchan") as f:
+            return f"{pid} {state} in {f.read() or '-'}"
+    except OSError:
+        return f"{pid} gone"
 
 
 def has_socket(pid):
