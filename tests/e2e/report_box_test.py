@@ -77,6 +77,12 @@ class ReportBoxRuns:
             self.assertEqual(f.read(), REPORT_BOX_PROGRAM.encode() + b"\0")
         return helpers[0]
 
+    def watched_helper_of(self, process):
+        """The program's helper, held by a pidfd until the test ends."""
+        helper = Watched(self.helper_of(process))
+        self.addCleanup(helper.close)
+        return helper
+
     # The button's role by its name: "button" in Debian 13's AT-SPI,
     # "push button" in Debian 12's.
     BUTTON_ROLES = ("push button", "button")
@@ -126,8 +132,7 @@ class BoxGoesWithTheProgram:
 
     def test_box_goes_when_the_program_is_killed(self):
         process, _ = self.show()
-        helper = Watched(self.helper_of(process))
-        self.addCleanup(helper.close)
+        helper = self.watched_helper_of(process)
         process.kill()
         process.wait(TIMEOUT)
         self.assertTrue(wait_until(helper.ended, TIMEOUT), "the box outlived the program")
@@ -450,8 +455,7 @@ class ReportBoxFaultTest(ReportBoxTestCase):
 
     def test_report_and_status_survive_losing_the_display(self):
         process, _ = self.show()
-        helper = Watched(self.helper_of(process))
-        self.addCleanup(helper.close)
+        helper = self.watched_helper_of(process)
         self.server.stop()
         self.assertReport(self.finish(process), *LIST_INDEX)
         self.assertTrue(wait_until(helper.ended, TIMEOUT))
