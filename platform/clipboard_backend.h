@@ -31,10 +31,20 @@ class ClipboardBackend {
   virtual ~ClipboardBackend() = default;
   // As TClipboard::AsText.
   virtual TextBuffer ReadText(TextArrival* arrival) = 0;
-  // As TClipboard::SetAsText. The connection may have gone to a background
-  // owner by the time this returns: nothing is read or written after it.
-  virtual void WriteText(TextBuffer text, std::optional<Latin1Fit> latin1) = 0;
+  // As TClipboard::SetAsText, with `text` shrunk to fit and left with the
+  // caller: the background owner serves its own copy of it. Throws as
+  // SetAsText does, having ended any background owner it started that did
+  // not confirm; that one may have taken the clipboard before it failed,
+  // so the clipboard may then have lost what it held. Whichever way it
+  // ends, the connection is done with: it may have gone to a background
+  // owner, and only its descriptor is closed here, never shut down, which
+  // would cut that owner off too.
+  virtual void WriteText(TextBuffer& text, std::optional<Latin1Fit> latin1) = 0;
 };
+
+// Opens a connection to one kind of display; nullptr when none can be
+// reached.
+using ClipboardOpener = std::unique_ptr<ClipboardBackend> (*)();
 
 // The X11 CLIPBOARD selection; nullptr when no X display can be reached.
 std::unique_ptr<ClipboardBackend> OpenX11Clipboard();

@@ -1,5 +1,7 @@
 // TClipboard on the Linux desktop: the first clipboard protocol whose display
-// can be reached, Wayland's before X11's.
+// can be reached, Wayland's before X11's, and a second owner where the first
+// one failed.
+#include <exception>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -12,31 +14,57 @@
 namespace brenvolisca {
 namespace {
 
-std::unique_ptr<ClipboardBackend> OpenDesktopClipboard() {
-  ReserveStandardDescriptors();
-  if (auto wayland = OpenWaylandClipboard()) return wayland;
-  if (auto x11 = OpenX11Clipboard()) return x11;
-  throw Exception(kCannotOpenClipboard);
-}
+constexpr ClipboardOpener kOpeners[] = {OpenWaylandClipboard, OpenX11Clipboard};
 
-// One connection to the display serves the whole run: it is opened when the
-// clipboard is first read and kept until the process ends, so that the text
-// is written through the same connection (and hidden window) that read it,
-// and the background owner can carry that connection on.
-ClipboardBackend& DesktopClipboard() {
-  static std::unique_ptr<ClipboardBackend> backend;
-  if (!backend) backend = OpenDesktopClipboard();
-  return *backend;
-}
-
+// One connection to the display serves the read and the first write: it is
+// opened when the clipboard is first read, so that the text is written
+// through the same connection (and hidden window) that read it, and the
+// background owner can carry that connection on.
 class LinuxClipboard final : public TClipboard {
  public:
-  TextBuffer AsText(TextArrival* arrival) override {
-    return DesktopClipboard().ReadText(arrival);
-  }
+  TextBuffer AsText(TextArrival* arrival) override { return Backend().ReadText(arrival); }
+
   void SetAsText(TextBuffer text, std::optional<Latin1Fit> latin1) override {
-    DesktopClipboard().WriteText(std::move(text), latin1);
+    std::exception_ptr failure;
+    try {
+      Backend().WriteText(text, latin1);
+      return;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // An owner of ours that took the clipboard and then failed, or was
+    // killed, before it could say so has cost the clipboard its former
+    // text, which its owner let go of when ours took over. The joined text
+    // is still here: it goes on the clipboard once more, through a
+    // connection of its own. Only when that fails too does the run report,
+    // with the first failure, the one that started it.
+    try {
+      if (std::unique_ptr<ClipboardBackend> again = open_()) {
+        again->WriteText(text, latin1);
+        return;
+      }
+    } catch (...) {
+    }
+    std::rethrow_exception(failure);
   }
+
+ private:
+  ClipboardBackend& Backend() {
+    if (!backend_) {
+      ReserveStandardDescriptors();
+      for (const ClipboardOpener open : kOpeners) {
+        if ((backend_ = open())) {
+          open_ = open;
+          break;
+        }
+      }
+      if (!backend_) throw Exception(kCannotOpenClipboard);
+    }
+    return *backend_;
+  }
+
+  std::unique_ptr<ClipboardBackend> backend_;
+  ClipboardOpener open_ = nullptr;
 };
 
 }  // namespace

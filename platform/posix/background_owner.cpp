@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,9 +28,18 @@ constexpr char kOwns = 'o';
 constexpr char kFailed = 'f';
 constexpr char kOutOfMemory = 'm';
 
-void Tell(int fd, char answer) {
-  while (::write(fd, &answer, 1) < 0 && errno == EINTR) {
+// How many times a failed write of the answer, or a failed read of it, is
+// tried before the answer counts as lost.
+constexpr int kAnswerAttempts = 3;
+
+// false when the answer could not be written.
+bool Tell(int fd, char answer) {
+  for (int failures = 0; failures < kAnswerAttempts;) {
+    const ssize_t n = ::write(fd, &answer, 1);
+    if (n == 1) return true;
+    if (n < 0 && errno != EINTR) ++failures;
   }
+  return false;
 }
 
 // Pins this process to the CPU it is on, keeping its former set in `cpus`;
@@ -49,8 +59,20 @@ bool SameCpu(cpu_set_t& cpus) {
                               const std::function<void()>& take,
                               const std::function<void()>& serve,
                               const struct sigaction& hangup, const cpu_set_t* cpus) {
-  // The clipboard first, as the run waits for it; leaving the caller's
-  // session and descriptors behind can wait until then.
+  // The caller's descriptors go before the clipboard is taken: what comes
+  // in while it is taken (a reader's pipe, handed over with a request for
+  // the text) must not go with them.
+  kept.push_back(answer);
+  std::sort(kept.begin(), kept.end());
+  unsigned int next = 3;
+  for (const int fd : kept) {
+    if (fd < 3) continue;
+    CloseDescriptors(next, static_cast<unsigned int>(fd) - 1);
+    next = static_cast<unsigned int>(fd) + 1;
+  }
+  CloseDescriptors(next, ~0U);
+  // Then the clipboard, as the run waits for it; leaving the caller's
+  // session behind can wait until then.
   try {
     take();
   } catch (const std::bad_alloc&) {
@@ -60,7 +82,10 @@ bool SameCpu(cpu_set_t& cpus) {
     Tell(answer, kFailed);
     ::_exit(1);
   }
-  Tell(answer, kOwns);
+  // A run that is not told cannot know that we own the clipboard: it puts
+  // the text on it once more itself, and we must not stay behind as an
+  // owner it does not know of.
+  if (!Tell(answer, kOwns)) ::_exit(1);
   ::close(answer);
   if (cpus) ::sched_setaffinity(0, sizeof *cpus, cpus);
   ::setsid();
@@ -81,15 +106,7 @@ bool SameCpu(cpu_set_t& cpus) {
     // here all the same, it is worth more than a /dev/null.
     if (!is_kept(fd) && (null < 0 || ::dup2(null, fd) != fd)) ::close(fd);
   }
-  // The gaps between the kept descriptors, from 3 on.
-  std::sort(kept.begin(), kept.end());
-  unsigned int next = 3;
-  for (const int fd : kept) {
-    if (fd < 3) continue;
-    CloseDescriptors(next, static_cast<unsigned int>(fd) - 1);
-    next = static_cast<unsigned int>(fd) + 1;
-  }
-  CloseDescriptors(next, ~0U);
+  if (null > 2) ::close(null);
 #if defined(__GLIBC__)
   // The owner may live for hours: what reading and joining freed, but the
   // allocator kept for reuse, goes back to the system.
@@ -108,15 +125,32 @@ bool SameCpu(cpu_set_t& cpus) {
 constexpr char kSilent = '\0';
 
 // The background owner's answer; kFailed when it ended without one, kSilent
-// when it gave none within the run's time.
+// when it gave none within the run's time or the answer could not be read:
+// a wait or a read that fails is no answer, and only ending the owner makes
+// sure which way it went.
 char AwaitAnswer(int fd) {
-  pollfd answer{fd, POLLIN, 0};
-  if (posix::PollUntil({&answer, 1}, posix::kNoDeadline) <= 0) return kSilent;
-  char byte;
-  ssize_t n;
-  while ((n = ::read(fd, &byte, 1)) < 0 && errno == EINTR) {
+  for (int failures = 0; failures < kAnswerAttempts;) {
+    pollfd answer{fd, POLLIN, 0};
+    const int polled = posix::PollUntil({&answer, 1}, posix::kNoDeadline);
+    if (polled == 0) return kSilent;
+    if (polled < 0) break;
+    char byte;
+    const ssize_t n = ::read(fd, &byte, 1);
+    if (n == 1) return byte;
+    if (n == 0) return kFailed;
+    if (errno != EINTR) ++failures;
   }
-  return n == 1 ? byte : kFailed;
+  return kSilent;
+}
+
+// Ends the background owner that did not say it owns the clipboard, and
+// waits until it is gone, so that it can no longer act on the display when
+// the run goes on without it. It is our child, not yet waited for, so its
+// PID is still its own.
+void EndOwner(pid_t owner) {
+  ::kill(owner, SIGKILL);
+  while (::waitpid(owner, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
@@ -134,6 +168,8 @@ OwnerStart StartBackgroundOwner(std::span<const int> kept, const std::function<v
                                 const std::function<void()>& serve) {
   std::vector<int> kept_fds;
   try {
+    // With room for the answer's descriptor, which the owner adds.
+    kept_fds.reserve(kept.size() + 1);
     kept_fds.assign(kept.begin(), kept.end());
   } catch (const std::bad_alloc&) {
     return OwnerStart::kOutOfMemory;
@@ -152,6 +188,9 @@ OwnerStart StartBackgroundOwner(std::span<const int> kept, const std::function<v
   ignore.sa_handler = SIG_IGN;
   struct sigaction hangup {};
   ::sigaction(SIGHUP, &ignore, &hangup);
+  // A caller that ignores SIGCHLD would have the owner reaped the moment it
+  // ends, and its PID free for another process before EndOwner kills it.
+  ::signal(SIGCHLD, SIG_DFL);
   // The run waits for the owner's answer, and the owner then for nothing:
   // on the CPU that the run is on, the one hands over to the other without
   // waking another CPU, twice, which in a virtual machine is dearer than
@@ -170,22 +209,11 @@ OwnerStart StartBackgroundOwner(std::span<const int> kept, const std::function<v
   const char answered = AwaitAnswer(answer.get());
   // A run that goes on (to its report) goes on where it likes.
   if (pinned && answered != kOwns) ::sched_setaffinity(0, sizeof cpus, &cpus);
-  switch (answered) {
-    case kOwns:
-      return OwnerStart::kOwns;
-    case kOutOfMemory:
-      return OwnerStart::kOutOfMemory;
-    case kSilent:
-      // Silent past the run's time: it must not take the clipboard after we
-      // have reported that it could not be had. It is our child, not yet
-      // waited for, so its PID is still its own (unless SIGCHLD is ignored
-      // and it has just ended, when the PID may be free: a kill then finds
-      // nobody, or, after a reuse within these microseconds, a stranger).
-      ::kill(owner, SIGKILL);
-      return OwnerStart::kFailed;
-    default:
-      return OwnerStart::kFailed;
-  }
+  if (answered == kOwns) return OwnerStart::kOwns;
+  // Silent, failed or gone: whatever it did, it must not take the clipboard
+  // after this, nor hold it unseen.
+  EndOwner(owner);
+  return answered == kOutOfMemory ? OwnerStart::kOutOfMemory : OwnerStart::kFailed;
 }
 
 }  // namespace brenvolisca

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -36,12 +37,15 @@ enum class OwnerStart {
 //
 // `take` runs within the run's time limit, `serve` without it. Returns once
 // `take` has returned or failed in the background process: kOwns when it
-// returned, from when on `kept` and whatever talks through them belong to
-// that process, and this process may only close its own copies; kFailed when
-// the process cannot be started, `take` throws anything but std::bad_alloc,
-// or it does not finish within the run's time (the process is then ended);
-// kOutOfMemory when the system has no memory for the process or `take`
-// throws std::bad_alloc. Anything `serve` throws ends the process quietly.
+// returned and the process said so; kFailed when the process cannot be
+// started, `take` throws anything but std::bad_alloc, the process ends or
+// is killed without an answer, or none comes (or can be read) within the
+// run's time; kOutOfMemory when the system has no memory for the process or
+// `take` throws std::bad_alloc. On every result but kOwns the process has
+// ended before this returns, possibly after `take` took the clipboard.
+// Either way, from the fork on `kept` and whatever talks through them are
+// no longer this process's to use: it may only close its own copies.
+// Anything `serve` throws ends the process quietly.
 OwnerStart StartBackgroundOwner(std::span<const int> kept, const std::function<void()>& take,
                                 const std::function<void()>& serve);
 
@@ -50,11 +54,20 @@ OwnerStart StartBackgroundOwner(std::span<const int> kept, const std::function<v
 // on the shared connection (libxcb shuts the socket down on disconnect,
 // libwayland's proxies send their destructor requests). It stays reachable,
 // so that leak checkers see no leak.
+// Never fails: without the memory to keep it reachable, it is let go of
+// unreachable, and still never destroyed.
 template <class T>
-void KeepUntilExit(std::unique_ptr<T> object) {
+void KeepUntilExit(std::unique_ptr<T> object) noexcept {
   // Held through a pointer that nothing deletes: no destructor runs at exit.
-  static auto* const kept = new std::vector<std::unique_ptr<T>>();
-  kept->push_back(std::move(object));
+  static auto* const kept = new (std::nothrow) std::vector<std::unique_ptr<T>>();
+  try {
+    if (kept) {
+      kept->push_back(std::move(object));
+      return;
+    }
+  } catch (...) {
+  }
+  static_cast<void>(object.release());
 }
 
 }  // namespace brenvolisca

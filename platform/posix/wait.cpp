@@ -10,6 +10,9 @@
 namespace brenvolisca::posix {
 namespace {
 
+// How many failed polls in a row make a wait fail.
+constexpr int kPollAttempts = 3;
+
 // Set before main runs, so that the run's time counts from the start.
 Deadline run_ends = Clock::now() + kRunTimeLimit;
 
@@ -73,6 +76,7 @@ void EndRunTimeLimit() noexcept {
 
 int PollUntil(std::span<pollfd> fds, Deadline deadline) noexcept {
   deadline = WithinRun(deadline);
+  int failures = 0;
   for (;;) {
     int timeout_ms = -1;
     if (deadline != kNoDeadline) {
@@ -83,7 +87,15 @@ int PollUntil(std::span<pollfd> fds, Deadline deadline) noexcept {
       timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
     }
     const int polled = ::poll(fds.data(), fds.size(), timeout_ms);
-    if (polled > 0 || (polled < 0 && errno != EINTR)) return polled;
+    if (polled > 0) return polled;
+    if (polled < 0 && errno != EINTR) {
+      // The kernel may be short of memory for a moment (ENOMEM): one failed
+      // wait is no answer from the peer, and taking it for one would end a
+      // transfer, or an owner, that nothing is wrong with.
+      if (++failures >= kPollAttempts) return polled;
+      continue;
+    }
+    failures = 0;
     if (polled == 0 && deadline != kNoDeadline && Clock::now() >= deadline) return 0;
   }
 }

@@ -47,8 +47,9 @@ void DisarmRunWatchdog() noexcept;
 
 // Waits until one of `fds` has an event, or `deadline` (kNoDeadline: none)
 // has passed, or the run's time is up (WithinRun); interruptions by signals
-// are waited through. Returns poll's count: above 0 when an event came, 0
-// when the deadline passed, below 0 when poll failed.
+// are waited through, and a failed poll is tried again, twice. Returns
+// poll's count: above 0 when an event came, 0 when the deadline passed,
+// below 0 when poll failed three times in a row.
 int PollUntil(std::span<pollfd> fds, Deadline deadline) noexcept;
 
 }  // namespace brenvolisca::posix

@@ -25,11 +25,20 @@ namespace {
 // Our text as the selection: the source that offers it and the device that
 // set it.
 struct Ownership {
-  Ownership(Connection& connection, TextBuffer text, std::optional<Latin1Fit> latin1)
-      : text(std::move(text)), device(connection), owner(connection, this->text.view(), latin1) {}
-  TextBuffer text;
+  Ownership(Connection& connection, std::string_view text, std::optional<Latin1Fit> latin1)
+      : device(connection), owner(connection, text, latin1) {}
   Device device;
   Owner owner;
+};
+
+// Lets go of a connection that a background owner may share: its descriptor
+// is closed, and the rest is kept, since destroying its proxies would send
+// their destructors to the compositor in the owner's name.
+struct Abandon {
+  void operator()(Connection* connection) const {
+    ::close(connection->descriptor());
+    KeepUntilExit(std::unique_ptr<Connection>(connection));
+  }
 };
 
 class WaylandClipboard final : public ClipboardBackend {
@@ -41,11 +50,18 @@ class WaylandClipboard final : public ClipboardBackend {
     return ReadSelectionText(*connection_, arrival);
   }
 
-  void WriteText(TextBuffer text, std::optional<Latin1Fit> latin1) override {
-    // The owner keeps no more of the buffer than the text.
+  void WriteText(TextBuffer& text, std::optional<Latin1Fit> latin1) override {
+    // The connection goes to the background owner, or nowhere, whichever
+    // way this ends: closing our descriptor is all this process does with
+    // it from here on, while the owner may still be using it.
+    const std::unique_ptr<Connection, Abandon> given_away(connection_.release());
+    Connection& connection = *given_away;
+    // The owner keeps no more of the buffer than the text. The buffer stays
+    // where it is, in the caller's hands, and the background owner serves
+    // its own copy of it, which lives as long as that process: it never
+    // returns into the caller's code.
     text.ShrinkToFit();
-    auto owned = std::make_unique<Ownership>(*connection_, std::move(text), latin1);
-    Connection& connection = *connection_;
+    auto owned = std::make_unique<Ownership>(connection, text.view(), latin1);
     Ownership& ownership = *owned;
     // The background owner is started first and sets the selection itself,
     // through this connection and data source, which are its own from then on
@@ -61,11 +77,10 @@ class WaylandClipboard final : public ClipboardBackend {
             throw Exception(kCannotOpenClipboard);
         },
         [&] { ownership.owner.Serve(ownership.device); });
+    // Its proxies' destructors would speak on the shared connection.
+    KeepUntilExit(std::move(owned));
     if (start == OwnerStart::kOutOfMemory) throw std::bad_alloc();
     if (start != OwnerStart::kOwns) throw Exception(kCannotOpenClipboard);
-    ::close(connection.descriptor());
-    KeepUntilExit(std::move(owned));
-    KeepUntilExit(std::move(connection_));
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <new>
 
 #include "failures/exceptions.h"
 #include "platform/clipboard.h"
@@ -25,6 +26,11 @@ constexpr std::chrono::seconds kReaderStallTimeout{30};
 // A text above this size is written through a pipe grown to it (the most an
 // unprivileged process may ask for by default).
 constexpr std::size_t kLargeText = std::size_t{1} << 20;
+// Readers that the serving loop can always watch at once, besides the
+// compositor.
+constexpr std::size_t kReadersWatched = 15;
+// How many failed writes in a row end a reader's transfer.
+constexpr int kWriteAttempts = 3;
 
 }  // namespace
 
@@ -40,9 +46,19 @@ Owner::Owner(Connection& connection, std::string_view text, std::optional<Latin1
     fits_latin1_ = FitsLatin1(text, latin1_size_);
   }
   if (!proxy_.get()) throw Exception(kCannotOpenClipboard);
+  // The serving loop's watch list never starts empty, so that it can always
+  // go on with some of its readers, whatever memory is left then.
+  fds_.reserve(kReadersWatched);
   static const DataControlSourceListener kListener = {
       [](void* data, wl_proxy*, const char* type, std::int32_t fd) {
-        static_cast<Owner*>(data)->Send(type, UniqueFd(fd));
+        UniqueFd reader(fd);
+        // Called from libwayland's C code, which nothing may unwind. A
+        // reader that cannot be taken on (no memory for its transfer) is
+        // refused alone: its descriptor closes, and it reads an empty text.
+        try {
+          static_cast<Owner*>(data)->Send(type, std::move(reader));
+        } catch (...) {
+        }
       },
       [](void* data, wl_proxy*) { static_cast<Owner*>(data)->cancelled_ = true; }};
   DataControlAddListener(proxy_.get(), kListener, this);
@@ -52,12 +68,6 @@ Owner::Owner(Connection& connection, std::string_view text, std::optional<Latin1
     if (type == kLatin1Type && !fits_latin1_) continue;
     DataControlOffer(proxy_.get(), type);
   }
-}
-
-std::vector<int> Owner::ReaderDescriptors() const {
-  std::vector<int> fds;
-  for (const PipeTransfer& transfer : transfers_) fds.push_back(transfer.fd.get());
-  return fds;
 }
 
 void Owner::Send(std::string_view type, UniqueFd fd) {
@@ -81,6 +91,7 @@ void Owner::Send(std::string_view type, UniqueFd fd) {
 }
 
 bool Owner::Advance(PipeTransfer& transfer) {
+  int failures = 0;
   while (!transfer.data.empty()) {
     // As much as the pipe takes: the kernel writes what fits and says so.
     const ssize_t n = ::write(transfer.fd.get(), transfer.data.data(),
@@ -92,18 +103,28 @@ bool Owner::Advance(PipeTransfer& transfer) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return true;
-    return false;  // EPIPE: the reader closed its end
+    // EPIPE: the reader closed its end. Anything else may pass (a reader's
+    // descriptor need not be a pipe): it is tried again before the reader
+    // is given up, which would leave it a text cut short.
+    if ((n < 0 && errno == EPIPE) || ++failures >= kWriteAttempts) return false;
   }
   return false;
 }
 
 void Owner::Serve(const Device& device) {
   bool connected = true;
-  std::vector<pollfd> fds;
+  std::vector<pollfd>& fds = fds_;
   for (;;) {
     const bool listening = connected && !cancelled_ && !device.finished();
     if (!listening && transfers_.empty()) return;
 
+    try {
+      fds.reserve(transfers_.size() + 1);
+    } catch (const std::bad_alloc&) {
+      // No memory to watch every reader: the newest are let go, each with
+      // a text cut short, so that the others and those to come are served.
+      transfers_.resize(fds.capacity() - 1);
+    }
     fds.assign(1, pollfd{-1, 0, 0});
     Deadline next_stall = kNoDeadline;
     for (const PipeTransfer& transfer : transfers_) {

@@ -33,8 +33,6 @@ class Owner {
   wl_proxy* proxy() const { return proxy_.get(); }
   // Another selection has replaced this one.
   bool cancelled() const { return cancelled_; }
-  // The readers' descriptors that requests have handed us so far.
-  std::vector<int> ReaderDescriptors() const;
 
   // Serves every reader, side by side and never blocking on one, until the
   // selection has moved on (or `device` or the connection is gone)
@@ -63,6 +61,8 @@ class Owner {
   std::optional<std::string> latin1_text_;
   bool cancelled_ = false;
   std::vector<PipeTransfer> transfers_;
+  // The serving loop's poll list: the compositor, then each transfer's.
+  std::vector<pollfd> fds_;
 };
 
 }  // namespace brenvolisca::wayland

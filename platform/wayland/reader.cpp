@@ -24,6 +24,10 @@ constexpr std::size_t kPipeBytes = std::size_t{1} << 20;
 // The default size of a pipe, and what the first read asks room for: most
 // texts are in at once, in a buffer that never grows.
 constexpr std::size_t kFirstRead = std::size_t{64} << 10;
+// How many times a selection that gave nothing, and has been replaced since,
+// is read again in its successor: each time, another client must have taken
+// the clipboard within a few milliseconds.
+constexpr int kRereads = 4;
 
 // Reads `fd` to its end, into one buffer that grows without being copied,
 // keeping the bytes before the first NUL (IncomingText), each piece shown to
@@ -61,6 +65,25 @@ TextBuffer ReadUntilEnd(int fd, TextArrival* arrival) {
   }
 }
 
+// The text of `offer` as `type`, as ReadSelectionText says.
+TextBuffer Receive(Connection& connection, wl_proxy* offer, const std::string& type,
+                   TextArrival* arrival) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw Exception(kCannotOpenClipboard);
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
+  DataControlReceive(offer, type.c_str(), write_end.get());
+  // Only the owner may hold the write end, or the end of the text would
+  // never be seen.
+  write_end.reset();
+  if (!connection.Flush(After(kAnswerTimeout))) throw Exception(kCannotOpenClipboard);
+  // STRING is converted once it is in, so only UTF-8 is shown as it comes.
+  const bool latin1 = type == kLatin1Type;
+  TextBuffer text = ReadUntilEnd(read_end.get(), latin1 ? nullptr : arrival);
+  if (latin1) return TextBuffer(Latin1ToUtf8(text.view()));
+  return text;
+}
+
 }  // namespace
 
 Device::Device(Connection& connection)
@@ -74,6 +97,7 @@ Device::Device(Connection& connection)
       [](void* data, wl_proxy*, wl_proxy* offer) {
         auto* device = static_cast<Device*>(data);
         device->selection_ = offer;
+        ++device->selections_;
         device->DropAllBut(offer);
       },
       [](void* data, wl_proxy*) { static_cast<Device*>(data)->finished_ = true; },
@@ -121,23 +145,23 @@ TextBuffer ReadSelectionText(Connection& connection, TextArrival* arrival) {
   Device device(connection);
   if (!connection.Roundtrip(After(kAnswerTimeout)) || device.finished())
     throw Exception(kCannotOpenClipboard);
-  const std::optional<std::string> type = device.BestTextType();
-  if (!type) return TextBuffer();
-
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) throw Exception(kCannotOpenClipboard);
-  UniqueFd read_end(ends[0]);
-  UniqueFd write_end(ends[1]);
-  DataControlReceive(device.selection(), type->c_str(), write_end.get());
-  // Only the owner may hold the write end, or the end of the text would
-  // never be seen.
-  write_end.reset();
-  if (!connection.Flush(After(kAnswerTimeout))) throw Exception(kCannotOpenClipboard);
-  // STRING is converted once it is in, so only UTF-8 is shown as it comes.
-  const bool latin1 = *type == kLatin1Type;
-  TextBuffer text = ReadUntilEnd(read_end.get(), latin1 ? nullptr : arrival);
-  if (latin1) return TextBuffer(Latin1ToUtf8(text.view()));
-  return text;
+  for (int reread = 0;; ++reread) {
+    const unsigned int selection = device.selections();
+    TextBuffer text;
+    if (const std::optional<std::string> type = device.BestTextType())
+      text = Receive(connection, device.selection(), *type, arrival);
+    if (!text.view().empty()) return text;
+    // Nothing came: an empty clipboard, or a selection that was replaced
+    // while we asked for it, which the compositor then no longer passes our
+    // request on to. Only the compositor can tell, by the selection it
+    // announces now.
+    if (!connection.Roundtrip(After(kAnswerTimeout)) || device.finished())
+      throw Exception(kCannotOpenClipboard);
+    if (device.selections() == selection) return text;
+    // A clipboard that changes hands faster than it can be read gives no
+    // text, which is not the same as having none.
+    if (reread == kRereads) throw Exception(kCannotOpenClipboard);
+  }
 }
 
 }  // namespace brenvolisca::wayland

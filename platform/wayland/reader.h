@@ -39,6 +39,9 @@ class Device {
 
   // The current selection's offer, or nullptr when there is none.
   wl_proxy* selection() const { return selection_; }
+  // How many selections the compositor has announced: a new one, even
+  // where no offer at all is announced, or the same proxy address again.
+  unsigned int selections() const { return selections_; }
   // The best text type of the current selection; nullopt when there is no
   // selection or it holds no text.
   std::optional<std::string> BestTextType() const;
@@ -59,17 +62,20 @@ class Device {
   Proxy proxy_;
   std::vector<std::unique_ptr<Offer>> offers_;
   wl_proxy* selection_ = nullptr;
+  unsigned int selections_ = 0;
   bool finished_ = false;
 };
 
 // The clipboard's text as UTF-8 (STRING, which is Latin-1, converted), up to
 // its first NUL; empty when there is no selection or it offers no text type.
-// Leaves the selection as it was. Text taken as UTF-8 is shown to `arrival`,
+// A selection that gives nothing and is meanwhile replaced is read again in
+// the one that replaced it, a few times. Leaves the selection as it was. Text taken as UTF-8 is shown to `arrival`,
 // when given, as it arrives.
 // Throws Exception(kCannotOpenClipboard) when the compositor does not
 // answer in time, the selection's owner stops delivering for
 // kAnswerTimeout, sends more than kMaxTextBytes or takes longer than
-// kMaxReadTime, or the read fails.
+// kMaxReadTime, the read fails, or the selection keeps being replaced
+// before it gives anything.
 TextBuffer ReadSelectionText(Connection& connection, TextArrival* arrival = nullptr);
 
 }  // namespace brenvolisca::wayland

@@ -76,11 +76,33 @@ class Handoff final : public Owner::Handler {
 };
 
 // The background owner's work, the handoff to a clipboard manager included.
+// A handoff that cannot be started (no memory for it) leaves the text with
+// us, as if no manager ran.
 void ServeInBackground(Connection& x, Owner& owner, bool manager_runs) {
-  if (!manager_runs) return owner.Serve();
-  Handoff handoff(x, owner);
-  owner.Serve(&handoff);
+  std::optional<Handoff> handoff;
+  if (manager_runs) {
+    try {
+      handoff.emplace(x, owner);
+    } catch (...) {
+    }
+  }
+  owner.Serve(handoff ? &*handoff : nullptr);
 }
+
+// Asks who holds CLIPBOARD_MANAGER; the request's sequence number.
+unsigned int QueryManager(Connection& x) {
+  return xcb_get_selection_owner(x.get(), x.atoms().clipboard_manager).sequence;
+}
+
+// Lets go of a connection that a background owner may share: its descriptor
+// is closed, and the rest is kept, since disconnecting would shut the socket
+// down under the owner.
+struct Abandon {
+  void operator()(Connection* x) const {
+    ::close(x->descriptor());
+    KeepUntilExit(std::unique_ptr<Connection>(x));
+  }
+};
 
 class X11Clipboard final : public ClipboardBackend {
  public:
@@ -89,13 +111,16 @@ class X11Clipboard final : public ClipboardBackend {
   TextBuffer ReadText(TextArrival* arrival) override {
     // Whether a clipboard manager runs, which the write needs to know, is
     // asked now, so that the answer travels with the read's.
-    manager_query_ =
-        xcb_get_selection_owner(x_->get(), x_->atoms().clipboard_manager).sequence;
+    manager_query_ = QueryManager(*x_);
     return ReadSelectionText(*x_, arrival);
   }
 
-  void WriteText(TextBuffer text, std::optional<Latin1Fit> latin1) override {
-    Connection& x = *x_;
+  void WriteText(TextBuffer& text, std::optional<Latin1Fit> latin1) override {
+    // The connection goes to the background owner, or nowhere, whichever
+    // way this ends: closing our descriptor is all this process does with
+    // it from here on, while the owner may still be using it.
+    const std::unique_ptr<Connection, Abandon> given_away(x_.release());
+    Connection& x = *given_away;
     // The background owner keeps no more of the buffer than the text.
     text.ShrinkToFit();
     Owner owner(x, text.view(), latin1);
@@ -107,6 +132,7 @@ class X11Clipboard final : public ClipboardBackend {
     // may take its time or never answer at all.
     // What the taking waits for is asked first, so that the server answers
     // while the background owner starts.
+    if (!manager_query_) manager_query_ = QueryManager(x);
     const bool time_known = x.TakeQueuedTime();
     if (!time_known) x.RequestTime();
     x.PrefetchMaxPropertyBytes();
@@ -117,11 +143,9 @@ class X11Clipboard final : public ClipboardBackend {
         [&] { ServeInBackground(x, owner, manager_runs); });
     if (start == OwnerStart::kOutOfMemory) throw std::bad_alloc();
     if (start != OwnerStart::kOwns) throw Exception(kCannotOpenClipboard);
-    ::close(x.descriptor());
-    KeepUntilExit(std::move(x_));
   }
 
- private:
+  private:
   // Takes CLIPBOARD for `owner`; true when a clipboard manager runs. The
   // time the server reported with the read's last answer is as good as now,
   // unless the clipboard changed hands meanwhile, which TakeOwnership finds

@@ -124,7 +124,14 @@ void Owner::Handle(const xcb_generic_event_t& event) {
       const auto transfer = std::find_if(transfers_.begin(), transfers_.end(), [&](const auto& t) {
         return t.requestor == notify.window && t.property == notify.atom;
       });
-      if (transfer != transfers_.end()) SendNextChunk(transfer);
+      if (transfer == transfers_.end()) break;
+      try {
+        SendNextChunk(transfer);
+      } catch (...) {
+        // Its chunk cannot be made: this transfer ends, and the requestor,
+        // which gets no more chunks, gives up on its own time.
+        EndTransfer(transfer);
+      }
       break;
     }
     case XCB_DESTROY_NOTIFY:
@@ -141,10 +148,16 @@ void Owner::AnswerRequest(const xcb_selection_request_event_t& request) {
   const xcb_atom_t property = request.property == XCB_NONE ? request.target : request.property;
   bool converted = false;
   if (owns_ && request.selection == atoms_.clipboard && request.owner == x_.window()) {
-    if (request.target == atoms_.multiple)
-      converted = request.property != XCB_NONE && ConvertMultiple(request.requestor, property);
-    else
-      converted = Convert(request.requestor, request.target, property);
+    // What fails for one request (memory for its answer, a reply that does
+    // not come) is refused to that requestor alone; the owner serves on.
+    try {
+      if (request.target == atoms_.multiple)
+        converted = request.property != XCB_NONE && ConvertMultiple(request.requestor, property);
+      else
+        converted = Convert(request.requestor, request.target, property);
+    } catch (...) {
+      converted = false;
+    }
   }
   xcb_selection_notify_event_t notify{};
   notify.response_type = XCB_SELECTION_NOTIFY;

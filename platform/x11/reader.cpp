@@ -119,10 +119,48 @@ class Reader {
 
     // Incremental: every deletion of ours asks for the next chunk; a chunk of
     // zero length ends it.
-    for (;;) {
-      AwaitNewValue(property);
-      const Property chunk = ReadProperty(property, out);
-      if (chunk.size == 0) return Property{chunk.type, chunk.format, 0};
+    try {
+      for (;;) {
+        AwaitNewValue(property);
+        const Property chunk = ReadProperty(property, out);
+        if (chunk.size == 0) return Property{chunk.type, chunk.format, 0};
+      }
+    } catch (...) {
+      // A transfer given up part-way (no memory for the text, more than any
+      // clipboard holds, the read's time up) is still taken to its end, its
+      // chunks dropped: the owner would otherwise meet our window's end in
+      // the middle of it, and an Xlib program with the default error
+      // handler, as most are, exits on the error that its next chunk then
+      // gets, taking the clipboard with it. An owner that went quiet is
+      // left alone: there is nothing to take.
+      if (!owner_quiet_) {
+        out.text() = TextBuffer();
+        Drain(property);
+      }
+      throw;
+    }
+  }
+
+  // Takes the rest of an incremental transfer into `property`, dropping
+  // every chunk, until its zero-length chunk, the owner's silence for
+  // kAnswerTimeout or the end of the run's time. Never fails.
+  void Drain(xcb_atom_t property) noexcept {
+    try {
+      for (;;) {
+        // Whatever the failure interrupted, the property says where the
+        // transfer is: a chunk to drop, or none yet.
+        const auto chunk = x_.Await<xcb_get_property_reply_t>(
+            xcb_get_property(x_.get(), 0, x_.window(), property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0)
+                .sequence,
+            After(kAnswerTimeout));
+        if (!chunk) return;
+        if (chunk->type != XCB_NONE) {
+          xcb_delete_property(x_.get(), x_.window(), property);
+          if (chunk->bytes_after == 0) return;
+        }
+        AwaitNewValue(property, After(kAnswerTimeout));
+      }
+    } catch (...) {
     }
   }
 
@@ -144,8 +182,9 @@ class Reader {
     throw Exception(kCannotOpenClipboard);
   }
 
-  void AwaitNewValue(xcb_atom_t property) {
-    const Deadline deadline = NextWait();
+  void AwaitNewValue(xcb_atom_t property) { AwaitNewValue(property, NextWait()); }
+
+  void AwaitNewValue(xcb_atom_t property, Deadline deadline) {
     while (Event event = x_.NextEvent(deadline)) {
       if (const auto* notify = SelectionNotifyIn(*event)) {
         stashed_.push_back(StashedNotify{notify->target, notify->property});
@@ -157,6 +196,7 @@ class Reader {
           notify->state == XCB_PROPERTY_NEW_VALUE)
         return;
     }
+    owner_quiet_ = Clock::now() < read_ends_;
     throw Exception(kCannotOpenClipboard);
   }
 
@@ -216,6 +256,8 @@ class Reader {
   const Atoms& atoms_;
   xcb_timestamp_t time_ = XCB_CURRENT_TIME;
   Deadline read_ends_ = kNoDeadline;
+  // The owner went quiet for kAnswerTimeout in the middle of a transfer.
+  bool owner_quiet_ = false;
   std::vector<StashedNotify> stashed_;
 };
 

@@ -27,6 +27,7 @@ REPORT_BOX_PROGRAM = "brenvolisca-report-box"
 # The failure messages the tests meet most, word for word.
 CANNOT_OPEN = "クリップボードを開くことができません"
 NO_LINE = ("EStringListError", "リストのインデックスが範囲を超えています (0)")
+OUT_OF_MEMORY = ("EOutOfMemory", "メモリが不足しています")
 
 
 def _program_constant(name):
@@ -88,6 +89,24 @@ def processes_of(executable):
         if exe == target or exe == target + " (deleted)":
             found.append(int(entry))
     return found
+
+
+def describe_process(pid):
+    """What process `pid` is doing, for a failure's message: its state, the
+    kernel function it waits in, its parent and its descriptors."""
+    def read(name):
+        try:
+            with open(f"/proc/{pid}/{name}") as f:
+                return f.read().strip()
+        except OSError as e:
+            return f"({e.strerror})"
+    stat_fields = read("stat").rsplit(")", 1)[-1].split()
+    try:
+        fds = {fd: os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")}
+    except OSError as e:
+        fds = e.strerror
+    return (f"{pid}: state {stat_fields[:2]}, wchan {read('wchan')}, "
+            f"syscall {read('syscall').split()[:1]}, fds {fds}")
 
 
 def wait_until(condition, timeout=10, interval=0.02, what=None):
@@ -241,12 +260,13 @@ class EndToEndTestCase(unittest.TestCase):
         if wait_until(lambda: not self.program_processes(program), timeout):
             return
         stragglers = self.program_processes(program)
+        states = [describe_process(pid) for pid in stragglers]
         for pid in stragglers:
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-        self.fail(f"processes left behind after the test's server stopped: {stragglers}")
+        self.fail(f"processes left behind after the test's server stopped: {states}")
 
     def settings(self, content):
         """Writes the settings file beside the program's copy."""
