@@ -72,11 +72,15 @@ class WaylandClipboard final : public ClipboardBackend {
         kept,
         [&] {
           DataControlSetSelection(ownership.device.proxy(), ownership.owner.proxy());
-          if (!connection.Roundtrip(After(kAnswerTimeout)) || ownership.owner.cancelled() ||
-              ownership.device.finished())
+          // The device has done its work: left open, it would hear of every
+          // selection that follows, which on a busy clipboard fills the
+          // connection faster than a busy machine may let us read it, and
+          // the compositor ends a connection that it cannot write to.
+          ownership.device.Close();
+          if (!connection.Roundtrip(After(kAnswerTimeout)) || ownership.owner.cancelled())
             throw Exception(kCannotOpenClipboard);
         },
-        [&] { ownership.owner.Serve(ownership.device); });
+        [&] { ownership.owner.Serve(); });
     // Its proxies' destructors would speak on the shared connection.
     KeepUntilExit(std::move(owned));
     if (start == OwnerStart::kOutOfMemory) throw std::bad_alloc();

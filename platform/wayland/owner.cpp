@@ -111,11 +111,11 @@ bool Owner::Advance(PipeTransfer& transfer) {
   return false;
 }
 
-void Owner::Serve(const Device& device) {
+void Owner::Serve() {
   bool connected = true;
   std::vector<pollfd>& fds = fds_;
   for (;;) {
-    const bool listening = connected && !cancelled_ && !device.finished();
+    const bool listening = connected && !cancelled_;
     if (!listening && transfers_.empty()) return;
 
     try {

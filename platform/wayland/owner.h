@@ -35,10 +35,10 @@ class Owner {
   bool cancelled() const { return cancelled_; }
 
   // Serves every reader, side by side and never blocking on one, until the
-  // selection has moved on (or `device` or the connection is gone)
-  // and every reader that had started is done. A reader that takes nothing
-  // for kReaderStallTimeout is dropped.
-  void Serve(const Device& device);
+  // selection has moved on (or the connection is gone) and every reader
+  // that had started is done. A reader that takes nothing for
+  // kReaderStallTimeout is dropped.
+  void Serve();
 
  private:
   // One reader being served.

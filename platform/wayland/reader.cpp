@@ -29,7 +29,7 @@ constexpr std::size_t kFirstRead = std::size_t{64} << 10;
 // the clipboard within a few milliseconds.
 constexpr int kRereads = 4;
 
-// Reads `fd` to its end, into one buffer that grows without being copied,
+// Reads `fd` to its end, while `connection` dispatches, into one buffer that grows without being copied,
 // keeping the bytes before the first NUL (IncomingText), each piece shown to
 // `arrival` when given. Each read asks for room as large as the text so far,
 // from kFirstRead up to a pipe's kPipeBytes, unless at least half of that is
@@ -38,14 +38,22 @@ constexpr int kRereads = 4;
 // Exception(kCannotOpenClipboard) when the writer goes quiet for
 // kAnswerTimeout, sends more than kMaxTextBytes or takes longer than
 // kMaxReadTime from its first bytes on, or the read fails.
-TextBuffer ReadUntilEnd(int fd, TextArrival* arrival) {
+TextBuffer ReadUntilEnd(Connection& connection, int fd, TextArrival* arrival) {
   IncomingText text(IncomingText::Keep::kUpToNul, arrival);
   bool first = true;
   Deadline read_ends = kNoDeadline;
+  // The compositor's events are taken in meanwhile: one that finds our
+  // connection's buffer full, as a busy clipboard's announcements soon
+  // would, ends the connection.
+  std::vector<pollfd> fds(2);
   for (;;) {
-    pollfd pfd{fd, POLLIN, 0};
-    if (posix::PollUntil({&pfd, 1}, std::min(After(kAnswerTimeout), read_ends)) <= 0)
-      throw Exception(kCannotOpenClipboard);
+    const Deadline deadline = std::min(After(kAnswerTimeout), read_ends);
+    fds[1] = {fd, POLLIN, 0};
+    if (!connection.Turn(fds, deadline)) throw Exception(kCannotOpenClipboard);
+    if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if (Clock::now() >= deadline) throw Exception(kCannotOpenClipboard);
+      continue;
+    }
     if (read_ends == kNoDeadline) read_ends = After(kMaxReadTime);
     const std::size_t want = std::clamp(text.text().size(), kFirstRead, kPipeBytes);
     const std::size_t room = text.text().capacity() - text.text().size();
@@ -79,7 +87,7 @@ TextBuffer Receive(Connection& connection, wl_proxy* offer, const std::string& t
   if (!connection.Flush(After(kAnswerTimeout))) throw Exception(kCannotOpenClipboard);
   // STRING is converted once it is in, so only UTF-8 is shown as it comes.
   const bool latin1 = type == kLatin1Type;
-  TextBuffer text = ReadUntilEnd(read_end.get(), latin1 ? nullptr : arrival);
+  TextBuffer text = ReadUntilEnd(connection, read_end.get(), latin1 ? nullptr : arrival);
   if (latin1) return TextBuffer(Latin1ToUtf8(text.view()));
   return text;
 }
@@ -117,6 +125,12 @@ std::optional<std::string> Device::BestTextType() const {
       return std::string(type);
   }
   return std::nullopt;
+}
+
+void Device::Close() noexcept {
+  offers_.clear();
+  selection_ = nullptr;
+  proxy_.reset();
 }
 
 void Device::Announce(wl_proxy* offer) {

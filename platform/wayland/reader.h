@@ -46,6 +46,11 @@ class Device {
   // selection or it holds no text.
   std::optional<std::string> BestTextType() const;
 
+  // Destroys the device and its offers: the compositor stops announcing
+  // every selection to us. A selection that the device set stays. Never
+  // fails.
+  void Close() noexcept;
+
  private:
   struct Offer {
     Proxy proxy;
