@@ -32,7 +32,7 @@ constexpr char kOutOfMemory = 'm';
 // tried before the answer counts as lost.
 constexpr int kAnswerAttempts = 3;
 
-// false when the answer could not be written.
+// false, with errno set, when the answer could not be written.
 bool Tell(int fd, char answer) {
   for (int failures = 0; failures < kAnswerAttempts;) {
     const ssize_t n = ::write(fd, &answer, 1);
@@ -84,8 +84,9 @@ bool SameCpu(cpu_set_t& cpus) {
   }
   // A run that is not told cannot know that we own the clipboard: it puts
   // the text on it once more itself, and we must not stay behind as an
-  // owner it does not know of.
-  if (!Tell(answer, kOwns)) ::_exit(1);
+  // owner it does not know of. A run that has ended (EPIPE: nobody reads
+  // the answer) puts nothing back, and the clipboard is ours to serve.
+  if (!Tell(answer, kOwns) && errno != EPIPE) ::_exit(1);
   ::close(answer);
   if (cpus) ::sched_setaffinity(0, sizeof *cpus, cpus);
   ::setsid();

@@ -41,6 +41,48 @@ struct Abandon {
   }
 };
 
+// How many times the background owner puts the text back on a connection of
+// its own, after the one that it served through failed under it.
+constexpr int kReconnects = 3;
+
+// Sets `ownership` as the selection and closes its device; false when the
+// compositor does not confirm it, or another selection replaced it first.
+bool SetSelection(Connection& connection, Ownership& ownership) {
+  DataControlSetSelection(ownership.device.proxy(), ownership.owner.proxy());
+  // The device has done its work: left open, it would hear of every
+  // selection that follows, which on a busy clipboard fills the connection
+  // faster than a busy machine may let us read it, and the compositor ends
+  // a connection that it cannot write to.
+  ownership.device.Close();
+  return connection.Roundtrip(After(kAnswerTimeout)) && !ownership.owner.cancelled();
+}
+
+// The background owner's work. A connection can fail with the compositor
+// alive and well: memory that libwayland cannot get ends it, and the
+// selection goes with it, while the text is still here. It then goes back
+// on the clipboard through a connection of its own, unless another client
+// has taken the clipboard meanwhile. Connections and owners that are done
+// with are never destroyed, as their proxies' destructors would speak on a
+// connection that is gone.
+void ServeInBackground(Connection& first, Ownership& ownership, std::string_view text,
+                       std::optional<Latin1Fit> latin1) {
+  Connection* connection = &first;
+  Ownership* serving = &ownership;
+  for (int again = 0; serving->owner.Serve() && again < kReconnects; ++again) {
+    // Closed, so that the compositor lets go of our source, the selection.
+    ::close(connection->descriptor());
+    std::unique_ptr<Connection> next = Connection::Open();
+    if (!next) return;
+    auto next_ownership = std::make_unique<Ownership>(*next, text, latin1);
+    // The device announces the selection there is now: any is another's.
+    if (!next->Roundtrip(After(kAnswerTimeout)) || next_ownership->device.selection() ||
+        !SetSelection(*next, *next_ownership))
+      return;
+    connection = next.release();
+    serving = next_ownership.release();
+  }
+}
+
 class WaylandClipboard final : public ClipboardBackend {
  public:
   explicit WaylandClipboard(std::unique_ptr<Connection> connection)
@@ -71,16 +113,9 @@ class WaylandClipboard final : public ClipboardBackend {
     const OwnerStart start = StartBackgroundOwner(
         kept,
         [&] {
-          DataControlSetSelection(ownership.device.proxy(), ownership.owner.proxy());
-          // The device has done its work: left open, it would hear of every
-          // selection that follows, which on a busy clipboard fills the
-          // connection faster than a busy machine may let us read it, and
-          // the compositor ends a connection that it cannot write to.
-          ownership.device.Close();
-          if (!connection.Roundtrip(After(kAnswerTimeout)) || ownership.owner.cancelled())
-            throw Exception(kCannotOpenClipboard);
+          if (!SetSelection(connection, ownership)) throw Exception(kCannotOpenClipboard);
         },
-        [&] { ownership.owner.Serve(); });
+        [&] { ServeInBackground(connection, ownership, text.view(), latin1); });
     // Its proxies' destructors would speak on the shared connection.
     KeepUntilExit(std::move(owned));
     if (start == OwnerStart::kOutOfMemory) throw std::bad_alloc();

@@ -26,8 +26,8 @@ constexpr std::chrono::seconds kReaderStallTimeout{30};
 // A text above this size is written through a pipe grown to it (the most an
 // unprivileged process may ask for by default).
 constexpr std::size_t kLargeText = std::size_t{1} << 20;
-// Readers that the serving loop can always watch at once, besides the
-// compositor.
+// Readers that the owner can always take on and watch at once, whatever
+// memory is left when they come.
 constexpr std::size_t kReadersWatched = 15;
 // How many failed writes in a row end a reader's transfer.
 constexpr int kWriteAttempts = 3;
@@ -48,7 +48,9 @@ Owner::Owner(Connection& connection, std::string_view text, std::optional<Latin1
   if (!proxy_.get()) throw Exception(kCannotOpenClipboard);
   // The serving loop's watch list never starts empty, so that it can always
   // go on with some of its readers, whatever memory is left then.
-  fds_.reserve(kReadersWatched);
+  fds_.reserve(kReadersWatched + 1);
+  // Nor does taking on a reader need memory, up to that many at once.
+  transfers_.reserve(kReadersWatched);
   static const DataControlSourceListener kListener = {
       [](void* data, wl_proxy*, const char* type, std::int32_t fd) {
         UniqueFd reader(fd);
@@ -103,20 +105,21 @@ bool Owner::Advance(PipeTransfer& transfer) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return true;
-    // EPIPE: the reader closed its end. Anything else may pass (a reader's
-    // descriptor need not be a pipe): it is tried again before the reader
-    // is given up, which would leave it a text cut short.
-    if ((n < 0 && errno == EPIPE) || ++failures >= kWriteAttempts) return false;
+    // EPIPE: the reader closed its end, which the next tries find as well.
+    // Anything else may pass (a reader's descriptor need not be a pipe): it
+    // is tried again before the reader is given up, which would leave it a
+    // text cut short.
+    if (++failures >= kWriteAttempts) return false;
   }
   return false;
 }
 
-void Owner::Serve() {
+bool Owner::Serve() {
   bool connected = true;
   std::vector<pollfd>& fds = fds_;
   for (;;) {
     const bool listening = connected && !cancelled_;
-    if (!listening && transfers_.empty()) return;
+    if (!listening && transfers_.empty()) return !cancelled_;
 
     try {
       fds.reserve(transfers_.size() + 1);
@@ -134,7 +137,7 @@ void Owner::Serve() {
     if (listening) {
       connected = connection_.Turn(fds, next_stall);
     } else if (posix::PollUntil(fds, next_stall) < 0) {
-      return;
+      return !cancelled_;
     }
 
     // Transfers that arrived in this turn have no entry in `fds` yet; they

@@ -37,8 +37,10 @@ class Owner {
   // Serves every reader, side by side and never blocking on one, until the
   // selection has moved on (or the connection is gone) and every reader
   // that had started is done. A reader that takes nothing for
-  // kReaderStallTimeout is dropped.
-  void Serve();
+  // kReaderStallTimeout is dropped. Returns true when the connection failed
+  // while the selection was still ours: the text is then on the clipboard
+  // no more.
+  bool Serve();
 
  private:
   // One reader being served.

@@ -76,9 +76,15 @@ class Handoff final : public Owner::Handler {
 };
 
 // The background owner's work, the handoff to a clipboard manager included.
-// A handoff that cannot be started (no memory for it) leaves the text with
+// How many times the background owner puts the text back on a connection of
+// its own, after the one that it served through failed under it.
+constexpr int kReconnects = 3;
+
+// Serves through `x`, handing the text to the clipboard manager where one
+// runs; true when the connection broke with the selection still ours. A
+// handoff that cannot be started (no memory for it) leaves the text with
 // us, as if no manager ran.
-void ServeInBackground(Connection& x, Owner& owner, bool manager_runs) {
+bool ServeThrough(Connection& x, Owner& owner, bool manager_runs) {
   std::optional<Handoff> handoff;
   if (manager_runs) {
     try {
@@ -86,7 +92,36 @@ void ServeInBackground(Connection& x, Owner& owner, bool manager_runs) {
     } catch (...) {
     }
   }
-  owner.Serve(handoff ? &*handoff : nullptr);
+  return owner.Serve(handoff ? &*handoff : nullptr);
+}
+
+// The background owner's work. A connection can fail with the server alive
+// and well: memory that the X library cannot get ends it, and the selection
+// goes with it, while the text is still here. It then goes back on the
+// clipboard through a connection of its own, unless another client has
+// taken the clipboard meanwhile. Connections and owners that are done with
+// are never destroyed: the X library would shut down a socket that is not
+// its own any more.
+void ServeInBackground(Connection& x, Owner& owner, bool manager_runs, std::string_view text,
+                       std::optional<Latin1Fit> latin1) {
+  Connection* connection = &x;
+  Owner* serving = &owner;
+  for (int again = 0; ServeThrough(*connection, *serving, manager_runs) && again < kReconnects;
+       ++again) {
+    // Closed, so that the server lets go of our window and its selection.
+    const xcb_window_t lost = connection->window();
+    ::close(connection->descriptor());
+    std::unique_ptr<Connection> next = Connection::Open(After(kAnswerTimeout));
+    if (!next) return;
+    auto next_owner = std::make_unique<Owner>(*next, text, latin1);
+    const auto holder = next->Await<xcb_get_selection_owner_reply_t>(
+        xcb_get_selection_owner(next->get(), next->atoms().clipboard).sequence,
+        After(kAnswerTimeout));
+    if (holder && holder->owner != XCB_NONE && holder->owner != lost) return;
+    next_owner->TakeOwnership();
+    connection = next.release();
+    serving = next_owner.release();
+  }
 }
 
 // Asks who holds CLIPBOARD_MANAGER; the request's sequence number.
@@ -140,7 +175,7 @@ class X11Clipboard final : public ClipboardBackend {
     const int kept[] = {x.descriptor()};
     const OwnerStart start = StartBackgroundOwner(
         kept, [&] { manager_runs = TakeClipboard(x, owner, time_known); },
-        [&] { ServeInBackground(x, owner, manager_runs); });
+        [&] { ServeInBackground(x, owner, manager_runs, text.view(), latin1); });
     if (start == OwnerStart::kOutOfMemory) throw std::bad_alloc();
     if (start != OwnerStart::kOwns) throw Exception(kCannotOpenClipboard);
   }

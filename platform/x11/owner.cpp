@@ -306,7 +306,7 @@ Deadline Owner::NextDeadline() const {
   return next;
 }
 
-void Owner::Serve(Handler* handler) {
+bool Owner::Serve(Handler* handler) {
   bool owning = true;
   while ((owning && owns_) || !transfers_.empty()) {
     const Deadline give_up = handler ? handler->deadline() : kNoDeadline;
@@ -325,7 +325,7 @@ void Owner::Serve(Handler* handler) {
           continue;
       }
     } else if (x_.broken()) {
-      return;
+      return owning && owns_;
     } else if (Clock::now() >= give_up) {
       handler = nullptr;
     }
@@ -336,6 +336,7 @@ void Owner::Serve(Handler* handler) {
   // the connection before it has carried out the answer, and the requestor
   // waits in vain. One round trip makes sure the answers are through.
   if (!x_.broken()) x_.Sync(After(kAnswerTimeout));
+  return false;
 }
 
 }  // namespace brenvolisca::x11

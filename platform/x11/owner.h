@@ -57,8 +57,10 @@ class Owner {
   // the text is handed over, only the transfers under way are finished, even
   // while the selection is still ours, for the client that holds the copy
   // takes the selection over when we are gone. Before it returns, it makes
-  // sure that the last answers are through.
-  void Serve(Handler* handler = nullptr);
+  // sure that the last answers are through. Returns true when the
+  // connection broke while the selection was still ours and nobody else
+  // held a copy: the text is then on the clipboard no more.
+  bool Serve(Handler* handler = nullptr);
 
   xcb_timestamp_t time() const { return time_; }
   // How many times the whole text went out: as one property, or as the last
