@@ -81,19 +81,31 @@ def require_files(build, *names):
 
 # -- displays ---------------------------------------------------------------
 
-class X11:
-    """A private Xvfb; its clients are ours."""
+class Display:
+    """A private display server, started by the tests' own fixture, and
+    the commands its clients run for a benchmark."""
 
-    name = "x11"
-
-    def __init__(self):
-        self.server = XServer()
+    def __init__(self, server):
+        self.server = server
 
     def env(self, **extra):
         return self.server.env(**extra)
 
     def as_user(self, args):
+        """`args` run as the server's user."""
         return list(args)
+
+    def stop(self):
+        self.server.stop()
+
+
+class X11(Display):
+    """A private Xvfb; its clients are ours."""
+
+    name = "x11"
+
+    def __init__(self):
+        super().__init__(XServer())
 
     def offer(self, path, owner=None):
         """The command that puts the file at `path` on the clipboard
@@ -106,23 +118,17 @@ class X11:
     def clear(self):
         return ["xclip", "-selection", "clipboard", "-i"]
 
-    def stop(self):
-        self.server.stop()
 
-
-class Wayland:
+class Wayland(Display):
     """A private headless sway; its clients run as its user."""
 
     name = "wayland"
 
     def __init__(self):
-        self.sway = Sway()
-
-    def env(self, **extra):
-        return self.sway.env(**extra)
+        super().__init__(Sway())
 
     def as_user(self, args):
-        return self.sway.as_user(args)
+        return self.server.as_user(args)
 
     def offer(self, path, owner=None):
         """The command that puts the file at `path` on the clipboard, served
@@ -135,9 +141,6 @@ class Wayland:
 
     def clear(self):
         return ["wl-copy", "-c"]
-
-    def stop(self):
-        self.sway.stop()
 
 
 @contextlib.contextmanager
@@ -325,21 +328,27 @@ def wayland(args):
                    cwd=scratch.dir, timeout=HYPERFINE_BOUND, check=True)
 
 
-def limit(args):
+def compared(args, stack, *others):
+    """The scratch directory, with copies of the program, of the program of
+    the --before build (None without one) and of the executables `others`
+    of the build, after checking that the displays' clients and those
+    executables are there."""
     require_tools("hyperfine", "Xvfb", "xclip", "sway", "wl-copy", "wl-paste", "/usr/bin/time")
-    require_files(args.build, "brenvolisca", "bench/x11_protocol_limit",
-                  "bench/wayland_protocol_limit", "bench/wayland_read_floor",
-                  "tests/fake_wayland_owner")
+    require_files(args.build, "brenvolisca", *others)
     if args.before:
         require_files(args.before, "brenvolisca")
+    scratch = Scratch(stack)
+    program = scratch.copy(os.path.join(args.build, "brenvolisca"))
+    before = args.before and scratch.copy(os.path.join(args.before, "brenvolisca"), "before")
+    return (scratch, program, before,
+            *(scratch.copy(os.path.join(args.build, path)) for path in others))
+
+
+def limit(args):
     with contextlib.ExitStack() as stack:
-        scratch = Scratch(stack)
-        program = scratch.copy(os.path.join(args.build, "brenvolisca"))
-        before = args.before and scratch.copy(os.path.join(args.before, "brenvolisca"), "before")
-        x11_limit, wayland_limit, read_floor, owner = (
-            scratch.copy(os.path.join(args.build, path))
-            for path in ("bench/x11_protocol_limit", "bench/wayland_protocol_limit",
-                         "bench/wayland_read_floor", "tests/fake_wayland_owner"))
+        scratch, program, before, x11_limit, wayland_limit, read_floor, owner = compared(
+            args, stack, "bench/x11_protocol_limit", "bench/wayland_protocol_limit",
+            "bench/wayland_read_floor", "tests/fake_wayland_owner")
         text = scratch.text("small.txt", b"first\tcolumn\r\n  second line  \r\n\r\nthird\r\n")
         run = ("brenvolisca", program)
 
@@ -427,14 +436,8 @@ def owner_peak(display, program):
 
 
 def large(args):
-    require_tools("hyperfine", "Xvfb", "xclip", "sway", "wl-copy", "wl-paste", "/usr/bin/time")
-    require_files(args.build, "brenvolisca")
-    if args.before:
-        require_files(args.before, "brenvolisca")
     with contextlib.ExitStack() as stack:
-        scratch = Scratch(stack)
-        program = scratch.copy(os.path.join(args.build, "brenvolisca"))
-        before = args.before and scratch.copy(os.path.join(args.before, "brenvolisca"), "before")
+        scratch, program, before = compared(args, stack)
         shapes = [("csv", scratch.text("csv.txt", write_csv_like)),
                   ("line", scratch.text("line.txt", write_one_long_line))]
         floors = {
