@@ -168,20 +168,20 @@ class WaylandTestCase(EndToEndTestCase):
         return subprocess.run(self.wayland.as_user(args), env=self.wayland.env(),
                               capture_output=True, timeout=TIMEOUT, **kwargs)
 
-    def copy(self, data, mime_type=None):
+    def copy(self, data, mime_type="text/plain"):
         """Puts `data` on the clipboard through wl-copy, which serves it in
-        the foreground until the selection moves on."""
-        args = ["wl-copy", "--foreground"]
-        if mime_type:
-            args += ["--type", mime_type]
-        process = self.processes.start(self.wayland.as_user(args),
-                                       stdin=subprocess.PIPE,
-                                       env=self.wayland.env())
+        the foreground until the selection moves on. The type is always
+        given: wl-copy's own guess depends on what the machine has installed
+        (with xdg-mime, a text holding a NUL is application/octet-stream);
+        for a text type it offers the other text types as well."""
+        process = self.processes.start(
+            self.wayland.as_user(["wl-copy", "--foreground", "--type", mime_type]),
+            stdin=subprocess.PIPE, env=self.wayland.env())
         process.stdin.write(data)
         process.stdin.close()
         # Until wl-copy has the selection, the one before it may still be
         # there, offering the same types.
-        wait_until(lambda: self.paste(mime_type or "text/plain") == data, TIMEOUT,
+        wait_until(lambda: self.paste(mime_type) == data, TIMEOUT,
                    what="wl-copy took the clipboard")
         return process
 
