@@ -1,14 +1,10 @@
-#!/usr/bin/env python3
 """Times the failure report's box: from the start of a run that fails at once
 (a zero-byte settings file) to the box being the focused window, as the
 display server announces it (X11: the window manager's _NET_ACTIVE_WINDOW, read
 by `xprop -spy`; sway: the focus event of `swaymsg -t subscribe`), and the
 helper's resident memory while it is shown (VmRSS, and VmHWM its peak).
 
-Usage: report_box_timing.py x11|sway BUILD_DIR RUNS -- PREFIX...
-PREFIX runs a command against the display (env ..., setpriv ... for sway's
-user). BUILD_DIR holds brenvolisca and its helper (any brenvolisca-report*
-file beside it). Prints one line: medians and ranges over RUNS runs."""
+bench/clipboard.py report-box calls time_box on the displays it starts."""
 
 import glob
 import json
@@ -17,7 +13,6 @@ import select
 import shutil
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 
@@ -74,44 +69,58 @@ def helper_memory(program_pid):
     return (0, 0)
 
 
-def x11_watch(prefix):
-    return subprocess.Popen([*prefix, "xprop", "-root", "-spy", "_NET_ACTIVE_WINDOW"],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                            stdin=subprocess.DEVNULL)
+class Display:
+    """How a client reaches the display: its environment, and `as_user`,
+    which turns a command into one run as the display's user."""
+
+    def __init__(self, env, as_user):
+        self.env, self.as_user = env, as_user
+
+    def start(self, args, **kwargs):
+        return subprocess.Popen(self.as_user(args), env=self.env, stdin=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, **kwargs)
+
+    def run(self, args, **kwargs):
+        return subprocess.run(self.as_user(args), env=self.env, stdin=subprocess.DEVNULL,
+                              timeout=BOUND, **kwargs)
 
 
-def x11_shown(line, prefix):
+def x11_watch(display):
+    return display.start(["xprop", "-root", "-spy", "_NET_ACTIVE_WINDOW"],
+                         stdout=subprocess.PIPE)
+
+
+def x11_shown(line, display):
     if "window id #" not in line:
         return False
     window = line.rsplit("#", 1)[1].split(",")[0].strip()
     if int(window, 16) == 0:
         return False
-    name = subprocess.run([*prefix, "xprop", "-id", window, "_NET_WM_NAME"],
-                          capture_output=True, text=True, timeout=BOUND).stdout
+    name = display.run(["xprop", "-id", window, "_NET_WM_NAME"],
+                       capture_output=True, text=True).stdout
     return TITLE in name
 
 
-def sway_watch(prefix):
-    return subprocess.Popen([*prefix, "swaymsg", "-t", "subscribe", "-m", '["window", "tick"]'],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                            stdin=subprocess.DEVNULL)
+def sway_watch(display):
+    return display.start(["swaymsg", "-t", "subscribe", "-m", '["window", "tick"]'],
+                         stdout=subprocess.PIPE)
 
 
-def sway_shown(line, prefix):
+def sway_shown(line, display):
     event = json.loads(line)
     return (event.get("change") == "focus" and
             event.get("container", {}).get("name") == TITLE)
 
 
-def dismiss(kind, prefix, process):
+def dismiss(kind, display, process):
     deadline = time.monotonic() + BOUND
     while process.poll() is None and time.monotonic() < deadline:
         if kind == "x11":
-            subprocess.run([*prefix, "xdotool", "key", "Return"], timeout=BOUND)
+            display.run(["xdotool", "key", "Return"])
         else:
             # The headless seat has no keyboard but the one each wtype brings
             # for a moment, whose keys may come before the box has bound it.
-            subprocess.run([*prefix, "wtype", "-k", "Return"], timeout=BOUND)
+            display.run(["wtype", "-k", "Return"])
         try:
             process.wait(0.5)
         except subprocess.TimeoutExpired:
@@ -122,36 +131,36 @@ def dismiss(kind, prefix, process):
         raise RuntimeError("the box was not dismissed")
 
 
-def main():
-    kind, build_dir, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    prefix = sys.argv[sys.argv.index("--") + 1:]
+def time_box(kind, build_dir, runs, env, as_user):
+    """One line: the medians and ranges over `runs` runs of the program in
+    `build_dir` (beside it its helper, any brenvolisca-report* file) on the
+    display that `env` reaches, `kind` "x11" or "sway", its clients run
+    through `as_user`. Raises RuntimeError when a box does not come."""
     if kind == "sway":
         # swaymsg finds the compositor through its socket in the runtime dir.
-        runtime = next(a.split("=", 1)[1] for a in prefix if a.startswith("XDG_RUNTIME_DIR="))
-        socket = glob.glob(os.path.join(runtime, "sway-ipc.*.sock"))[0]
-        prefix = [*prefix, "env", f"SWAYSOCK={socket}"]
+        socket = glob.glob(os.path.join(env["XDG_RUNTIME_DIR"], "sway-ipc.*.sock"))[0]
+        env = dict(env, SWAYSOCK=socket)
+    display = Display(env, as_user)
     watch, shown = (x11_watch, x11_shown) if kind == "x11" else (sway_watch, sway_shown)
     scratch = tempfile.mkdtemp(prefix="brenvolisca-box-bench-")
     times, memory = [], []
     try:
         program = copy_program(build_dir, scratch)
         for _ in range(runs):
-            watcher = watch(prefix)
+            watcher = watch(display)
             try:
                 # What is focused now (xprop), or the tick that sway sends to
                 # a new subscriber: either way, the watcher is watching.
                 lines = Lines(watcher)
                 lines.next(time.monotonic() + BOUND)
                 start = time.monotonic()
-                process = subprocess.Popen([*prefix, program], stdin=subprocess.DEVNULL,
-                                           stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.DEVNULL, cwd=scratch)
+                process = display.start([program], stdout=subprocess.DEVNULL, cwd=scratch)
                 deadline = start + BOUND
-                while not shown(lines.next(deadline), prefix):
+                while not shown(lines.next(deadline), display):
                     pass
                 times.append((time.monotonic() - start) * 1000)
                 memory.append(helper_memory(process.pid))
-                dismiss(kind, prefix, process)
+                dismiss(kind, display, process)
             finally:
                 watcher.terminate()
                 watcher.wait()
@@ -159,10 +168,6 @@ def main():
         shutil.rmtree(scratch, True)
     rss = [m[0] / 1024 for m in memory]
     hwm = [m[1] / 1024 for m in memory]
-    print(f"{kind}: box focused after {statistics.median(times):.0f} ms median "
-          f"({min(times):.0f}-{max(times):.0f}) over {runs} runs; helper VmRSS "
-          f"{statistics.median(rss):.1f} MiB, VmHWM {statistics.median(hwm):.1f} MiB")
-
-
-if __name__ == "__main__":
-    main()
+    return (f"{kind}: box focused after {statistics.median(times):.0f} ms median "
+            f"({min(times):.0f}-{max(times):.0f}) over {runs} runs; helper VmRSS "
+            f"{statistics.median(rss):.1f} MiB, VmHWM {statistics.median(hwm):.1f} MiB")

@@ -268,8 +268,7 @@ void StreamingJoin::Take(char* buffer, std::size_t size) noexcept {
   std::memcpy(buffer + stop, kept, sizeof kept);
 }
 
-std::size_t StreamingJoin::Finish(char* buffer, std::size_t size, std::size_t) noexcept {
-  // The room holds the kernels' stores past the text and the CR LF.
+std::size_t StreamingJoin::Finish(char* buffer, std::size_t size) noexcept {
   JoinUpTo(buffer, size);
   return EndLine(buffer, joined_);
 }

@@ -62,9 +62,11 @@ class StreamingJoin {
   std::size_t joined() const noexcept { return joined_; }
 
   // Joins the rest of the whole text buffer[0, size), ends the result with
-  // CR LF as JoinLines does, and returns its length. `room`, the bytes of
-  // the buffer, must be at least JoinLinesInPlaceRoom(text, separator).
-  std::size_t Finish(char* buffer, std::size_t size, std::size_t room) noexcept;
+  // CR LF as JoinLines does, and returns its length. The buffer must have
+  // at least JoinLinesInPlaceRoom(text, separator) bytes, all writable: the
+  // kernels' stores reach past the text, and the CR LF may follow it.
+  // Has no failure.
+  std::size_t Finish(char* buffer, std::size_t size) noexcept;
 
  private:
   // Joins buffer[taken_, end) after what is joined.

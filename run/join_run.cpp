@@ -30,7 +30,7 @@ class JoinAsItComes final : public TextArrival {
   // The joined text, and what FitsLatin1 says of it.
   std::optional<Latin1Fit> Finish(TextBuffer& text) {
     text.Reserve(JoinLinesInPlaceRoom(text.view(), separator_));
-    text.Resize(join_.Finish(text.data(), text.size(), text.capacity()));
+    text.Resize(join_.Finish(text.data(), text.size()));
     Scan(text, text.size());
     return latin1_.Result();
   }

@@ -14,6 +14,4 @@ std::string LoadSeparator(TFileSystem& files) {
   return DecodeFileText(lines.Get(0));
 }
 
-std::string LoadSeparator() { return LoadSeparator(FileSystem()); }
-
 }  // namespace brenvolisca

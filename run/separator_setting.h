@@ -19,7 +19,6 @@ inline constexpr char kSettingsFileName[] = "brenvolisca.ini";
 // when another user owns it or may write it: TFileSystem::ReadFirstLine), and
 // EStringListError ("... (0)") when it yields no line (no bytes, or NUL first).
 std::string LoadSeparator(TFileSystem& files);
-std::string LoadSeparator();
 
 }  // namespace brenvolisca
 

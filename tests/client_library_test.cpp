@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <utility>
-
 namespace brenvolisca::wayland {
 namespace {
 
@@ -23,33 +20,6 @@ TEST(ClientLibraryTest, ResolvesOnlyALibraryWithEverySymbol) {
     ClientLibrary library{};
     EXPECT_EQ(ResolveClientLibrary(c.library, library), c.resolved) << c.name;
   }
-}
-
-TEST(ClientLibraryTest, ADisplayIsNamedByANonEmptyVariable) {
-  struct Case {
-    const char* name;
-    const char* display;  // nullptr: unset
-    const char* socket;
-    bool named;
-  };
-  const Case cases[] = {
-      {"neither", nullptr, nullptr, false},
-      {"both empty", "", "", false},
-      {"WAYLAND_DISPLAY", "wayland-1", nullptr, true},
-      {"WAYLAND_SOCKET", nullptr, "5", true},
-  };
-  for (const Case& c : cases) {
-    for (const auto& [variable, value] : {std::pair{"WAYLAND_DISPLAY", c.display},
-                                          std::pair{"WAYLAND_SOCKET", c.socket}}) {
-      if (value)
-        ::setenv(variable, value, 1);
-      else
-        ::unsetenv(variable);
-    }
-    EXPECT_EQ(WaylandDisplayNamed(), c.named) << c.name;
-  }
-  ::unsetenv("WAYLAND_DISPLAY");
-  ::unsetenv("WAYLAND_SOCKET");
 }
 
 }  // namespace

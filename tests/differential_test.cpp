@@ -297,7 +297,7 @@ TEST(DifferentialTest, StreamingJoinOfPiecesThatArriveOneByOne) {
                 std::string_view(expected).substr(0, join.joined()))
           << "seed " << seed << ": the join so far";
     }
-    const std::size_t size = join.Finish(buffer.data(), text.size(), buffer.size());
+    const std::size_t size = join.Finish(buffer.data(), text.size());
     ASSERT_EQ(Visible(std::string_view(buffer.data(), size)), Visible(expected))
         << "seed " << seed << ", separator " << Visible(separator);
   }

@@ -13,48 +13,11 @@
 #include "failures/exceptions.h"
 #include "platform/failure_report.h"
 #include "platform/latin1.h"
+#include "tests/stand_in_files.h"
 #include "tests/visible.h"
 
 namespace brenvolisca {
 namespace {
-
-constexpr char kExe[] = "/opt/brenvolisca/bin/brenvolisca";
-constexpr char kSettings[] = "/opt/brenvolisca/bin/brenvolisca.ini";
-
-// What the run asked of the file system and the clipboard, in order.
-using Steps = std::vector<std::string>;
-
-// A file system holding at most the settings file; a failure set in `fail`
-// is raised by the step of that name.
-class StandInFiles final : public TFileSystem {
- public:
-  explicit StandInFiles(Steps& steps) : steps_(steps) {}
-
-  std::optional<std::string> settings;  // nullopt: there is no settings file
-  std::string fail;                     // the step that fails
-  std::function<void()> failure;
-
-  std::string ExecutablePath() override {
-    Step("ExecutablePath");
-    return kExe;
-  }
-  bool FileExists(const std::string& path) override {
-    Step("FileExists " + path);
-    return settings.has_value();
-  }
-  std::string ReadFirstLine(const std::string& path) override {
-    Step("ReadFirstLine " + path);
-    return *settings;
-  }
-
- private:
-  void Step(const std::string& step) {
-    steps_.push_back(step);
-    if (step.substr(0, step.find(' ')) == fail) failure();
-  }
-
-  Steps& steps_;
-};
 
 // A clipboard holding `content`, changed by a write that succeeds only. Its
 // read shows the text to the run in pieces of `piece` bytes, as a large
@@ -104,8 +67,8 @@ std::optional<FailureReport> FailureOfRun(TFileSystem& files, TClipboard& clipbo
   return std::nullopt;
 }
 
-const Steps kAllSteps = {"ExecutablePath", std::string("FileExists ") + kSettings,
-                         std::string("ReadFirstLine ") + kSettings, "AsText", "SetAsText"};
+const Steps kAllSteps = {"ExecutablePath", std::string("FileExists ") + kStandInSettings,
+                         std::string("ReadFirstLine ") + kStandInSettings, "AsText", "SetAsText"};
 
 TEST(JoinRunTest, StepsInOrderAndTheJoinWritten) {
   struct Case {
@@ -120,7 +83,7 @@ TEST(JoinRunTest, StepsInOrderAndTheJoinWritten) {
       {"no settings file",
        std::nullopt,
        "a\nb",
-       {"ExecutablePath", std::string("FileExists ") + kSettings, "AsText", "SetAsText"},
+       {"ExecutablePath", std::string("FileExists ") + kStandInSettings, "AsText", "SetAsText"},
        "a,b\r\n"},
       {"no line left is written as an empty text", "|", " \r\n\t\n", kAllSteps, ""},
   };
@@ -128,7 +91,7 @@ TEST(JoinRunTest, StepsInOrderAndTheJoinWritten) {
     SCOPED_TRACE(c.name);
     Steps steps;
     StandInFiles files(steps);
-    files.settings = c.settings;
+    if (c.settings) files.Put(kStandInSettings, c.settings);
     StandInClipboard clipboard(steps);
     clipboard.content = c.clipboard;
     const std::optional<FailureReport> failure = FailureOfRun(files, clipboard);
@@ -162,7 +125,7 @@ TEST(JoinRunTest, TextJoinedAsItArrivesAndItsLatin1Told) {
       SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
       Steps steps;
       StandInFiles files(steps);
-      files.settings = c.separator + "\r\n";
+      files.Put(kStandInSettings, c.separator + "\r\n");
       StandInClipboard clipboard(steps);
       clipboard.content = c.clipboard;
       clipboard.piece = piece;
@@ -185,7 +148,7 @@ TEST(JoinRunTest, TextJoinedAsItArrivesAndItsLatin1Told) {
 }
 
 TEST(JoinRunTest, FailuresStopTheRunAndBeforeTheWriteLeaveTheClipboardAsItWas) {
-  const auto cannot_open_file = [] { throw EFOpenError(FileOpenErrorMessage(kSettings)); };
+  const auto cannot_open_file = [] { throw EFOpenError(FileOpenErrorMessage(kStandInSettings)); };
   const auto cannot_open_clipboard = [] { throw Exception(kCannotOpenClipboard); };
   const auto out_of_memory = [] { throw std::bad_alloc(); };
   struct Case {
@@ -198,7 +161,7 @@ TEST(JoinRunTest, FailuresStopTheRunAndBeforeTheWriteLeaveTheClipboardAsItWas) {
     std::string message;
     std::size_t steps;  // how many of kAllSteps were taken
   };
-  const std::string settings_unreadable = std::string("ファイル ") + kSettings + " は開けません";
+  const std::string settings_unreadable = std::string("ファイル ") + kStandInSettings + " は開けません";
   const Case cases[] = {
       {"no executable path", ",", "ExecutablePath", "",
        [] { throw EFOpenError(FileOpenErrorMessage("/proc/self/exe")); }, "EFOpenError",
@@ -220,7 +183,7 @@ TEST(JoinRunTest, FailuresStopTheRunAndBeforeTheWriteLeaveTheClipboardAsItWas) {
     SCOPED_TRACE(c.name);
     Steps steps;
     StandInFiles files(steps);
-    files.settings = c.settings;
+    if (c.settings) files.Put(kStandInSettings, c.settings);
     files.fail = c.files_fail;
     files.failure = c.failure;
     StandInClipboard clipboard(steps);

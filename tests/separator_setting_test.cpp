@@ -2,46 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
-#include <map>
 #include <optional>
 #include <string>
 
 #include "failures/exceptions.h"
+#include "tests/stand_in_files.h"
 #include "tests/visible.h"
 
 namespace brenvolisca {
 namespace {
 
 using namespace std::string_literals;
-
-constexpr char kExe[] = "/opt/brenvolisca/bin/brenvolisca";
-constexpr char kSettings[] = "/opt/brenvolisca/bin/brenvolisca.ini";
-
-// A file system of a few named files, read as the real one reads them; a
-// file without content exists but cannot be opened.
-class FakeFileSystem final : public TFileSystem {
- public:
-  std::map<std::string, std::optional<std::string>> files;
-  std::string executable = kExe;
-  int reads = 0;
-
-  void Put(const std::string& path, std::optional<std::string> content) {
-    files.insert_or_assign(path, std::move(content));
-  }
-
-  std::string ExecutablePath() override { return executable; }
-  bool FileExists(const std::string& path) override {
-    return files.count(path) != 0;
-  }
-  std::string ReadFirstLine(const std::string& path) override {
-    ++reads;
-    const auto& content = files.at(path);
-    if (!content) throw EFOpenError(FileOpenErrorMessage(path));
-    const std::size_t end = content->find_first_of("\r\n\0"s);
-    return end == std::string::npos ? *content : content->substr(0, end + 1);
-  }
-};
 
 TEST(SeparatorSettingTest, FirstLineOfTheSettingsFile) {
   struct Case {
@@ -59,22 +30,25 @@ TEST(SeparatorSettingTest, FirstLineOfTheSettingsFile) {
       {"NUL ends the line", "ab\0cd"s, "ab"},
   };
   for (const Case& c : cases) {
-    FakeFileSystem files;
-    files.Put(kSettings, c.content);
+    Steps steps;
+    StandInFiles files(steps);
+    files.Put(kStandInSettings, c.content);
     EXPECT_EQ(Visible(LoadSeparator(files)), Visible(c.separator)) << c.name;
   }
 }
 
-TEST(SeparatorSettingTest, CommaWithoutTheFile) {
-  FakeFileSystem files;
-  files.Put("brenvolisca.ini", ";");  // the working directory's: not read
+TEST(SeparatorSettingTest, CommaWithoutTheFileAndNoOtherPlaceLookedAt) {
+  Steps steps;
+  StandInFiles files(steps);
+  files.Put("brenvolisca.ini", ";");  // the working directory's
   files.Put("/opt/brenvolisca/brenvolisca.ini", ";");
   EXPECT_EQ(LoadSeparator(files), ",");
-  EXPECT_EQ(files.reads, 0);
+  EXPECT_EQ(steps, (Steps{"ExecutablePath", "FileExists "s + kStandInSettings}));
 }
 
 TEST(SeparatorSettingTest, LooksBesideTheExecutableWhateverItsPathLength) {
-  FakeFileSystem files;
+  Steps steps;
+  StandInFiles files(steps);
   const std::string dir = "/" + std::string(300, 'd') + "/";
   files.executable = dir + "brenvolisca";
   files.Put(dir + "brenvolisca.ini", "+");
@@ -97,8 +71,9 @@ TEST(SeparatorSettingTest, Failures) {
        "ファイル /opt/brenvolisca/bin/brenvolisca.ini は開けません"},
   };
   for (const Case& c : cases) {
-    FakeFileSystem files;
-    files.Put(kSettings, c.content);
+    Steps steps;
+    StandInFiles files(steps);
+    files.Put(kStandInSettings, c.content);
     try {
       LoadSeparator(files);
       ADD_FAILURE() << c.name << ": no failure";

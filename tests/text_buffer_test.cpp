@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -49,9 +50,17 @@ TEST(TextBufferTest, GrowingKeepsEveryByte) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TextBuffer buffer;
-    while (buffer.size() < c.total) AppendPattern(buffer, c.step);
-    EXPECT_GE(buffer.capacity(), buffer.size());
+    int growths = 0;
+    while (buffer.size() < c.total) {
+      const std::size_t capacity = buffer.capacity();
+      AppendPattern(buffer, c.step);
+      growths += buffer.capacity() != capacity;
+    }
     EXPECT_TRUE(HoldsPattern(buffer, buffer.size()));
+    // However small the pieces, the buffer grows (and may move) a number of
+    // times logarithmic in the text's size, not proportional to it, as a
+    // buffer grown by each piece's size alone would.
+    EXPECT_LE(growths, std::bit_width(c.total));
 
     // What the owner keeps: the text, and the memory it takes, rounded up
     // to whole pages.

@@ -102,22 +102,27 @@ xcb_generic_event_t* NextEvent(int timeout_ms) {
 
 int Type(const xcb_generic_event_t* event) { return event->response_type & 0x7f; }
 
+// The first event of `type` (an Event) that `wanted` accepts, the others
+// before it dropped; dies with `what` after `timeout_ms` without one.
+template <class Event, class Wanted>
+Event AwaitEvent(int type, int timeout_ms, const char* what, Wanted wanted) {
+  for (;;) {
+    xcb_generic_event_t* event = NextEvent(timeout_ms);
+    if (!event) Die(what);
+    const bool typed = Type(event) == type;
+    const Event found = typed ? *reinterpret_cast<const Event*>(event) : Event{};
+    std::free(event);
+    if (typed && wanted(found)) return found;
+  }
+}
+
 xcb_timestamp_t ServerTime() {
   const xcb_atom_t clock = Atom("X11_PEER_CLOCK");
   xcb_change_property(c, XCB_PROP_MODE_APPEND, window, clock, XCB_ATOM_INTEGER, 32, 0, nullptr);
-  for (;;) {
-    xcb_generic_event_t* event = NextEvent(5000);
-    if (!event) Die("no PropertyNotify");
-    if (Type(event) == XCB_PROPERTY_NOTIFY) {
-      auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
-      if (notify->atom == clock) {
-        const xcb_timestamp_t time = notify->time;
-        std::free(event);
-        return time;
-      }
-    }
-    std::free(event);
-  }
+  return AwaitEvent<xcb_property_notify_event_t>(
+             XCB_PROPERTY_NOTIFY, 5000, "no PropertyNotify",
+             [&](const auto& notify) { return notify.atom == clock; })
+      .time;
 }
 
 void Own(xcb_atom_t selection, xcb_timestamp_t time) {
@@ -169,19 +174,10 @@ std::vector<xcb_atom_t> Atoms(const std::string& bytes) {
 
 // Waits for the SelectionNotify answering a ConvertSelection of ours.
 xcb_atom_t AwaitNotify(xcb_atom_t selection) {
-  for (;;) {
-    xcb_generic_event_t* event = NextEvent(10000);
-    if (!event) Die("no SelectionNotify");
-    if (Type(event) == XCB_SELECTION_NOTIFY) {
-      auto* notify = reinterpret_cast<xcb_selection_notify_event_t*>(event);
-      if (notify->selection == selection) {
-        const xcb_atom_t property = notify->property;
-        std::free(event);
-        return property;
-      }
-    }
-    std::free(event);
-  }
+  return AwaitEvent<xcb_selection_notify_event_t>(
+             XCB_SELECTION_NOTIFY, 10000, "no SelectionNotify",
+             [&](const auto& notify) { return notify.selection == selection; })
+      .property;
 }
 
 // Reads an INCR transfer into `p`, chunk by chunk; stops after `stop_after`
@@ -190,17 +186,10 @@ void ReadIncrementally(xcb_atom_t property, Property& p, int stop_after) {
   p.bytes.clear();
   for (int chunks = 0;; ++chunks) {
     if (stop_after >= 0 && chunks == stop_after) return;
-    for (;;) {
-      xcb_generic_event_t* event = NextEvent(10000);
-      if (!event) Die("INCR transfer stalled");
-      bool fresh = false;
-      if (Type(event) == XCB_PROPERTY_NOTIFY) {
-        auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
-        fresh = notify->atom == property && notify->state == XCB_PROPERTY_NEW_VALUE;
-      }
-      std::free(event);
-      if (fresh) break;
-    }
+    AwaitEvent<xcb_property_notify_event_t>(
+        XCB_PROPERTY_NOTIFY, 10000, "INCR transfer stalled", [&](const auto& notify) {
+          return notify.atom == property && notify.state == XCB_PROPERTY_NEW_VALUE;
+        });
     Property chunk = ReadProperty(window, property, true);
     p.type = chunk.type;
     p.format = chunk.format;

@@ -276,6 +276,10 @@ class EndToEndTestCase(unittest.TestCase):
         os.chmod(path, 0o644)
         return path
 
+    def assertRunSucceeds(self, result):
+        """The run succeeded, and said nothing."""
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+
     def assertFailsToOpenWithin(self, result, elapsed):
         """The run failed with the cannot-open report within RUN_BOUND."""
         self.assertReport(result, "Exception", CANNOT_OPEN)

@@ -13,7 +13,7 @@ import shutil
 import subprocess
 import tempfile
 
-from base import TIMEOUT, EndToEndTestCase, Processes, read_line, wait_until
+from base import TIMEOUT, EndToEndTestCase, Processes, read_line, run_measured, wait_until
 
 FAKE_OWNER = os.environ.get("FAKE_WAYLAND_OWNER", "")
 
@@ -151,6 +151,11 @@ class WaylandTestCase(EndToEndTestCase):
     def start_server(self, stack):
         self.wayland = self.compositor()
         stack.callback(self.wayland.stop)
+        # For the tables of cases run on both backends: the server's
+        # process, and an environment that reaches it (with NAME=VALUE
+        # settings of the caller's).
+        self.server_process = self.wayland.process
+        self.display_env = self.wayland.env
 
     def owners(self):
         """PIDs of the program's background owners now alive."""
@@ -163,20 +168,20 @@ class WaylandTestCase(EndToEndTestCase):
         return subprocess.run(self.wayland.as_user(args), env=self.wayland.env(),
                               capture_output=True, timeout=TIMEOUT, **kwargs)
 
-    def copy(self, data, mime_type=None):
+    def copy(self, data, mime_type="text/plain"):
         """Puts `data` on the clipboard through wl-copy, which serves it in
-        the foreground until the selection moves on."""
-        args = ["wl-copy", "--foreground"]
-        if mime_type:
-            args += ["--type", mime_type]
-        process = self.processes.start(self.wayland.as_user(args),
-                                       stdin=subprocess.PIPE,
-                                       env=self.wayland.env())
+        the foreground until the selection moves on. The type is always
+        given: wl-copy's own guess depends on what the machine has installed
+        (with xdg-mime, a text holding a NUL is application/octet-stream);
+        for a text type it offers the other text types as well."""
+        process = self.processes.start(
+            self.wayland.as_user(["wl-copy", "--foreground", "--type", mime_type]),
+            stdin=subprocess.PIPE, env=self.wayland.env())
         process.stdin.write(data)
         process.stdin.close()
         # Until wl-copy has the selection, the one before it may still be
         # there, offering the same types.
-        wait_until(lambda: self.paste(mime_type or "text/plain") == data, TIMEOUT,
+        wait_until(lambda: self.paste(mime_type) == data, TIMEOUT,
                    what="wl-copy took the clipboard")
         return process
 
@@ -220,3 +225,37 @@ class WaylandTestCase(EndToEndTestCase):
 
     def run_program(self):
         return self.run_as_user([self.program], cwd=self.dir)
+
+
+class WaylandClipboardTestCase(WaylandTestCase):
+    """A WaylandTestCase for the program's Wayland backend, which a build
+    without libwayland-client's headers has not: there the suite sets no
+    FAKE_WAYLAND_OWNER, and the test is skipped. Has what the tables of
+    cases run on both backends use, as x11_harness.X11TestCase has; an owner
+    that copes with a reader that gives up midway is wl-copy, whose writer
+    for each reader is a process of its own."""
+
+    def setUp(self):
+        if not FAKE_OWNER:
+            self.skipTest("the build has no Wayland backend (FAKE_WAYLAND_OWNER is not set)")
+        super().setUp()
+
+    put = serve = WaylandTestCase.copy
+    clipboard_text = WaylandTestCase.paste
+    offered_types = WaylandTestCase.types
+
+    def endless_owner(self, piece):
+        """An owner that writes `piece` again and again."""
+        return self.offer([(TEXT_TYPES[0], piece)], endless=True)
+
+    def at_process_limit(self, command):
+        """`command` run as the compositor's user, who runs the compositor
+        already and may start no other process."""
+        return ["prlimit", "--nproc=1", *command]
+
+    def run_measured_program(self, command=None, env=None, **kwargs):
+        """The program (or `command`) run to its end as the compositor's
+        user; its result, peak memory and wall time (base.run_measured)."""
+        return run_measured(self.wayland.as_user(command or [self.program]),
+                            env=env or self.wayland.env(), cwd=kwargs.pop("cwd", self.dir),
+                            **kwargs)

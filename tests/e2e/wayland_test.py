@@ -5,6 +5,7 @@ import array
 import fcntl
 import hashlib
 import os
+import socket
 import subprocess
 import termios
 import unittest
@@ -189,6 +190,17 @@ class RunTest(WaylandTestCase):
         self.assertNotIn(b"libwayland-client.so.0", unnamed.stderr)
         self.assertEqual(unnamed.returncode, 1)
         self.assertEqual(self.paste(), b"a\r\n")
+        # A connection handed down in WAYLAND_SOCKET names one as well.
+        self.copy(b"b\tc\n")
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+            connection.connect(os.path.join(self.wayland.runtime_dir, self.wayland.display))
+            env = self.wayland.env(WAYLAND_SOCKET=str(connection.fileno()))
+            del env["WAYLAND_DISPLAY"]
+            handed = subprocess.run(self.wayland.as_user([self.program]), env=env, cwd=self.dir,
+                                    pass_fds=(connection.fileno(),), stdin=subprocess.DEVNULL,
+                                    capture_output=True, timeout=TIMEOUT)
+        self.assertRunSucceeds(handed)
+        self.assertEqual(self.paste(), b"b,c\r\n")
 
     def test_owner_ends_with_the_compositor(self):
         self.copy(b"a\n")

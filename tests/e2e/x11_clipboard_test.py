@@ -29,22 +29,6 @@ def targets_for(text):
 class ClipboardTestCase(X11TestCase):
     """Owners and checks that the clipboard tests share."""
 
-    def data_file(self, name, data):
-        path = os.path.join(self.dir, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
-
-    def peer_owner(self, targets, *options):
-        """x11_peer owns the clipboard and offers `targets` (name: bytes)."""
-        args = list(options)
-        for i, (target, data) in enumerate(targets.items()):
-            args.append(f"{target}={self.data_file(f'offer{i}', data)}")
-        return self.start_peer("own", *args)
-
-    def assertRunSucceeds(self, result):
-        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
-
     def assertClipboardHolds(self, text, targets=OUR_TARGETS_WITH_STRING):
         """The clipboard holds exactly `text` (UTF-8) and nothing else."""
         self.assertEqual(self.clipboard(), text)

@@ -10,7 +10,7 @@ import random
 import subprocess
 import tempfile
 
-from base import TIMEOUT, EndToEndTestCase, read_line, wait_until
+from base import NOBODY, TIMEOUT, EndToEndTestCase, read_line, run_measured, wait_until
 
 X11_PEER = os.environ.get("X11_PEER", "")  # tests/x11_peer.cpp
 
@@ -155,6 +155,11 @@ class X11TestCase(EndToEndTestCase):
     def start_server(self, stack):
         self.server = XServer()
         stack.callback(self.server.stop)
+        # For the tables of cases run on both backends: the server's
+        # process, and an environment that reaches it (with NAME=VALUE
+        # settings of the caller's).
+        self.server_process = self.server.process
+        self.display_env = self.server.env
 
     def start_peer(self, *args, ready=True, **kwargs):
         """Starts tests/x11_peer with `args`; with `ready`, waits until it has
@@ -200,6 +205,19 @@ class X11TestCase(EndToEndTestCase):
             env=self.server.env(), capture_output=True, timeout=TIMEOUT)
         return result.stdout if result.returncode == 0 else None
 
+    def data_file(self, name, data):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def peer_owner(self, targets, *options):
+        """x11_peer owns the clipboard and offers `targets` (name: bytes)."""
+        args = list(options)
+        for i, (target, data) in enumerate(targets.items()):
+            args.append(f"{target}={self.data_file(f'offer{i}', data)}")
+        return self.start_peer("own", *args)
+
     # -- the program ------------------------------------------------------
 
     def run_program(self, program=None, env=None, **kwargs):
@@ -207,3 +225,33 @@ class X11TestCase(EndToEndTestCase):
             [program or self.program], env=env or self.server.env(),
             stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT,
             cwd=kwargs.pop("cwd", self.dir), **kwargs)
+
+    # -- what the tables of cases run on both backends use ------------------
+    # (wayland_harness.WaylandClipboardTestCase has the same): beside
+    # server_process and display_env, the clipboard put by an independent
+    # client (its process returned), or served by an owner that copes with a
+    # reader that gives up midway (xclip does not), or by one whose text
+    # never ends; the clipboard's text and types.
+
+    put = offer
+    clipboard_text = clipboard
+    offered_types = clipboard_targets
+
+    def serve(self, data):
+        return self.peer_owner({"UTF8_STRING": data})
+
+    def endless_owner(self, piece):
+        """An owner that sends `piece` again and again."""
+        return self.peer_owner({"UTF8_STRING": piece * 2}, "--endless", "--chunk",
+                               str(len(piece)))
+
+    def at_process_limit(self, command):
+        """`command` run as the other user, who may start no other process."""
+        return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
+                "prlimit", "--nproc=1", *command]
+
+    def run_measured_program(self, command=None, env=None, **kwargs):
+        """The program (or `command`) run to its end as a client of the
+        server; its result, peak memory and wall time (base.run_measured)."""
+        return run_measured(command or [self.program], env=env or self.server.env(),
+                            cwd=kwargs.pop("cwd", self.dir), **kwargs)

@@ -1,8 +1,9 @@
-"""Every wait and every read of the program has a bound, whatever the X
-server or the clipboard's owner does: a stopped server, an incremental
-transfer that never ends, a size hint that would not fit, a server that
-refuses us. Each case ends with the cannot-open report (or a normal run),
-the clipboard as it was, and the bound held."""
+"""Every wait and every read of the program has a bound, whatever the display
+server or the clipboard's owner does: on both backends, a server stopped
+before the run and an owner whose text never ends; on X11, a server stopped
+during the run, a size hint that would not fit and a server that refuses us.
+Each case ends with the cannot-open report (or a normal run), the clipboard
+as it was, and the bound held."""
 
 import array
 import ctypes
@@ -15,7 +16,8 @@ import termios
 import unittest
 
 from base import (CANNOT_OPEN, MAX_TEXT_BYTES, MEMORY_MARGIN, RUN_BOUND, SANITIZED, TIMEOUT,
-                  run_measured, wait_until)
+                  wait_until)
+from wayland_harness import WaylandClipboardTestCase
 from x11_clipboard_test import ClipboardTestCase
 from x11_harness import XServer
 
@@ -48,22 +50,49 @@ def unread_bytes(pid):
     return total
 
 
-class BoundsTest(ClipboardTestCase):
-
-    def run_bounded(self, **kwargs):
-        """The program run to its end; its result, peak memory, wall time."""
-        return run_measured([self.program], env=kwargs.pop("env", self.server.env()),
-                            cwd=self.dir, **kwargs)
+class BoundsCases:
+    """The cases that X11BoundsTest and WaylandBoundsTest run, each on its
+    backend's harness (the methods that x11_harness.X11TestCase and
+    wayland_harness.WaylandClipboardTestCase share)."""
 
     def test_server_stopped_before_the_run(self):
-        self.offer(b"kept\tas is")
-        self.server.process.send_signal(signal.SIGSTOP)
+        owner = self.put(b"kept\tas is")
+        server = self.server_process
+        server.send_signal(signal.SIGSTOP)
         try:
-            result, _, elapsed = self.run_bounded()
+            result, _, elapsed = self.run_measured_program()
         finally:
-            self.server.process.send_signal(signal.SIGCONT)
+            server.send_signal(signal.SIGCONT)
         self.assertFailsToOpenWithin(result, elapsed)
-        self.assertEqual(self.clipboard(), b"kept\tas is")
+        # The owner ends once its selection is taken; which of the two ended
+        # tells a lost clipboard from a lost server.
+        self.assertEqual(self.clipboard_text(), b"kept\tas is",
+                         f"the owner's status {owner.poll()}, the server's {server.poll()}")
+
+    def test_owner_whose_text_never_ends(self):
+        cases = [
+            # A trickle: the time bound ends it.
+            ("a byte at a time", b"a"),
+            # A flood: the size bound ends it, long before the time.
+            ("100 KB at a time", b"x" * 100_000),
+        ]
+        for name, piece in cases:
+            with self.subTest(name), self.fresh_fixture():
+                owner = self.endless_owner(piece)
+                types = self.offered_types()
+                result, peak, elapsed = self.run_measured_program()
+                self.assertFailsToOpenWithin(result, elapsed)
+                if not SANITIZED:
+                    self.assertLess(peak, MAX_TEXT_BYTES + MEMORY_MARGIN)
+                self.assertIsNone(owner.poll(), "the clipboard's owner lost it")
+                self.assertEqual(self.offered_types(), types)
+
+
+class WaylandBoundsTest(BoundsCases, WaylandClipboardTestCase):
+    pass
+
+
+class X11BoundsTest(BoundsCases, ClipboardTestCase):
 
     def test_server_stopped_during_the_run(self):
         # An owner that never answers keeps the run waiting on the server's
@@ -86,24 +115,6 @@ class BoundsTest(ClipboardTestCase):
                           "Exception", CANNOT_OPEN)
         self.assertEqual(self.clipboard(), b"kept\tas is")
 
-    def test_incr_transfer_that_never_ends(self):
-        cases = [
-            # Tiny chunks: the time bound ends it.
-            ("1-byte chunks", b"ab", ["--chunk", "1"]),
-            # Large chunks: the size bound ends it, long before the time.
-            ("1 MB chunks", b"x" * (1 << 20) + b"!", ["--chunk", str(1 << 20)]),
-        ]
-        for name, data, options in cases:
-            with self.subTest(name), self.fresh_fixture():
-                owner = self.peer_owner({"UTF8_STRING": data}, "--endless", *options)
-                targets = self.clipboard_targets()
-                result, peak, elapsed = self.run_bounded()
-                self.assertFailsToOpenWithin(result, elapsed)
-                if not SANITIZED:
-                    self.assertLess(peak, MAX_TEXT_BYTES + MEMORY_MARGIN)
-                self.assertIsNone(owner.poll(), "the clipboard's owner lost it")
-                self.assertEqual(self.clipboard_targets(), targets)
-
     @unittest.skipIf(SANITIZED, "the sanitizers reserve terabytes of address space")
     def test_size_hint_beyond_the_address_space_is_only_a_hint(self):
         # A 6-byte text said to be 1 GiB, under an address-space limit well
@@ -115,7 +126,7 @@ class BoundsTest(ClipboardTestCase):
         def limit_address_space():
             resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
-        result, _, _ = self.run_bounded(preexec_fn=limit_address_space)
+        result, _, _ = self.run_measured_program(preexec_fn=limit_address_space)
         self.assertRunSucceeds(result)
         self.assertEqual(self.clipboard(), b"a,b\r\n")
 
@@ -127,7 +138,7 @@ class BoundsTest(ClipboardTestCase):
         self.addCleanup(guarded.stop)
         empty = os.path.join(self.dir, "no-cookies")
         open(empty, "wb").close()
-        result, _, elapsed = self.run_bounded(env=guarded.env(XAUTHORITY=empty))
+        result, _, elapsed = self.run_measured_program(env=guarded.env(XAUTHORITY=empty))
         # assertReport checks standard error whole: libxcb's "Authorization
         # required" would show there.
         self.assertFailsToOpenWithin(result, elapsed)
