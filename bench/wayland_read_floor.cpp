@@ -12,7 +12,7 @@ int main() {
   try {
     const auto clipboard = brenvolisca::OpenWaylandClipboard();
     if (!clipboard) return 2;
-    return clipboard->ReadText(nullptr).size() == 0 ? 1 : 0;
+    return clipboard->ReadText().size() == 0 ? 1 : 0;
   } catch (...) {
     return 2;
   }

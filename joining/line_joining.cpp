@@ -1,7 +1,5 @@
 #include "joining/line_joining.h"
 
-#include <string.h>
-
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -205,72 +203,6 @@ std::size_t JoinLinesInPlaceRoom(std::string_view text, std::string_view separat
 std::size_t JoinLinesInPlace(char* buffer, std::size_t size, std::size_t room,
                              std::string_view separator) noexcept {
   return JoinLinesInPlaceWith(JoinKernelFor(size), buffer, size, room, separator);
-}
-
-namespace {
-
-// The last `byte` in p[0, n), or nullptr.
-const char* LastOf(const char* p, std::size_t n, char byte) noexcept {
-#if defined(__GLIBC__)
-  return static_cast<const char*>(::memrchr(p, byte, n));
-#else
-  for (std::size_t i = n; i != 0; --i)
-    if (p[i - 1] == byte) return p + i - 1;
-  return nullptr;
-#endif
-}
-
-}  // namespace
-
-// A piece of text that ends with a line break holds whole lines only, so the
-// join of the text is the joins of its pieces, those that are not empty,
-// with one separator between each two. With a separator of at most one
-// byte the join of a piece is shorter than the piece (its last line break
-// goes), so each piece's join, separator included, starts at or before the
-// piece itself: over it, in place, as JoinLinesInPlace works.
-StreamingJoin::StreamingJoin(std::string_view separator) noexcept : separator_(separator) {}
-
-void StreamingJoin::JoinUpTo(char* buffer, std::size_t end) noexcept {
-  const std::size_t length = end - taken_;
-  if (length == 0) return;
-  const std::size_t gap = joined_ != 0 ? separator_.size() : 0;
-  const scan::Separator prepared = Prepared(separator_);
-  const std::size_t piece = JoinKernelFor(length).join_in_place(buffer + taken_, length, prepared,
-                                                                buffer + joined_ + gap);
-  if (piece != 0) {
-    if (gap != 0) buffer[joined_] = separator_[0];
-    joined_ += gap + piece;
-  }
-  taken_ = end;
-  scanned_ = end;
-}
-
-void StreamingJoin::Take(char* buffer, std::size_t size) noexcept {
-  // The kernels store whole vectors up to kOutputSlack bytes past the piece:
-  // those bytes of the text are kept aside and put back.
-  if (size < scan::kOutputSlack || size - scan::kOutputSlack <= scanned_) return;
-  const std::size_t limit = size - scan::kOutputSlack;
-  const char* const from = buffer + scanned_;
-  const std::size_t span = limit - scanned_;
-  const char* end = LastOf(from, span, '\n');
-  // A CR after the last LF (or a text of CRs only) ends a line as well.
-  const char* const after = end ? end + 1 : from;
-  if (const char* cr = LastOf(after, static_cast<std::size_t>(buffer + limit - after), '\r'))
-    end = cr;
-  if (!end) {
-    scanned_ = limit;
-    return;
-  }
-  const std::size_t stop = static_cast<std::size_t>(end - buffer) + 1;
-  char kept[scan::kOutputSlack];
-  std::memcpy(kept, buffer + stop, sizeof kept);
-  JoinUpTo(buffer, stop);
-  std::memcpy(buffer + stop, kept, sizeof kept);
-}
-
-std::size_t StreamingJoin::Finish(char* buffer, std::size_t size) noexcept {
-  JoinUpTo(buffer, size);
-  return EndLine(buffer, joined_);
 }
 
 }  // namespace brenvolisca

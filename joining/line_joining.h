@@ -41,43 +41,6 @@ std::size_t JoinLinesInPlaceRoom(std::string_view text, std::string_view separat
 std::size_t JoinLinesInPlace(char* buffer, std::size_t size, std::size_t room,
                              std::string_view separator) noexcept;
 
-// JoinLinesInPlace over a text that arrives piece by piece: the complete
-// lines of every piece are joined as soon as it is in, while the rest is
-// still on its way, into the buffer that holds the text. Only for a
-// separator of at most one byte, whose join never outgrows the text it has
-// read; the text must hold no NUL (a read cuts it there).
-class StreamingJoin {
- public:
-  // `separator` must outlive the join; same precondition as JoinLines.
-  explicit StreamingJoin(std::string_view separator) noexcept;
-
-  // buffer[0, size) holds the text received so far, the join of what
-  // earlier calls took in front of it (the buffer may have moved since,
-  // with its content). Joins the lines that end in what has come since,
-  // leaving a line that may go on, and the last 64 bytes, for later calls.
-  // Reads and writes nothing outside buffer[0, size). Has no failure.
-  void Take(char* buffer, std::size_t size) noexcept;
-
-  // The length of the join so far, which buffer[0, joined()) holds.
-  std::size_t joined() const noexcept { return joined_; }
-
-  // Joins the rest of the whole text buffer[0, size), ends the result with
-  // CR LF as JoinLines does, and returns its length. The buffer must have
-  // at least JoinLinesInPlaceRoom(text, separator) bytes, all writable: the
-  // kernels' stores reach past the text, and the CR LF may follow it.
-  // Has no failure.
-  std::size_t Finish(char* buffer, std::size_t size) noexcept;
-
- private:
-  // Joins buffer[taken_, end) after what is joined.
-  void JoinUpTo(char* buffer, std::size_t end) noexcept;
-
-  std::string_view separator_;
-  std::size_t taken_ = 0;    // the text before this is joined
-  std::size_t scanned_ = 0;  // no line break in [taken_, scanned_)
-  std::size_t joined_ = 0;
-};
-
 }  // namespace brenvolisca
 
 #endif  // BRENVOLISCA_JOINING_LINE_JOINING_H_

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <optional>
 
 #include "platform/clipboard.h"
 #include "platform/text_buffer.h"
@@ -30,7 +29,7 @@ class ClipboardBackend {
  public:
   virtual ~ClipboardBackend() = default;
   // As TClipboard::AsText.
-  virtual TextBuffer ReadText(TextArrival* arrival) = 0;
+  virtual TextBuffer ReadText() = 0;
   // As TClipboard::SetAsText, with `text` shrunk to fit and left with the
   // caller: the background owner serves its own copy of it. Throws as
   // SetAsText does, having ended any background owner it started that did
@@ -39,7 +38,7 @@ class ClipboardBackend {
   // ends, the connection is done with: it may have gone to a background
   // owner, and only its descriptor is closed here, never shut down, which
   // would cut that owner off too.
-  virtual void WriteText(TextBuffer& text, std::optional<Latin1Fit> latin1) = 0;
+  virtual void WriteText(TextBuffer& text) = 0;
 };
 
 // Opens a connection to one kind of display; nullptr when none can be

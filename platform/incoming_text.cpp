@@ -23,20 +23,14 @@ std::size_t IncomingText::Count(const char* bytes, std::size_t count) {
   return count;
 }
 
-void IncomingText::Arrived() noexcept {
-  if (arrival_) arrival_->Arrived(text_);
-}
-
 void IncomingText::Commit(std::size_t count) {
   const std::size_t kept = Count(text_.data() + text_.size(), count);
   text_.Commit(kept);
-  if (kept != 0) Arrived();
 }
 
 void IncomingText::Append(std::string_view bytes) {
   const std::size_t kept = Count(bytes.data(), bytes.size());
   text_.Append(bytes.substr(0, kept));
-  if (kept != 0) Arrived();
 }
 
 void IncomingText::Expect(std::size_t size) noexcept {

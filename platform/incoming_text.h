@@ -2,15 +2,12 @@
 // the text is kept up to its first NUL, and the rest is still taken, so that
 // the owner sees its transfer end normally, but only counted; an owner that
 // sends more than kMaxTextBytes in all, after a NUL or not, fails the read.
-// Text that goes out as it came (UTF-8) is shown to a TextArrival as it is
-// kept, so that the run's work on it overlaps the transfer.
 #ifndef BRENVOLISCA_PLATFORM_INCOMING_TEXT_H_
 #define BRENVOLISCA_PLATFORM_INCOMING_TEXT_H_
 
 #include <cstddef>
 #include <string_view>
 
-#include "platform/clipboard.h"
 #include "platform/text_buffer.h"
 
 namespace brenvolisca {
@@ -20,9 +17,7 @@ class IncomingText {
   // What is kept: the text up to its first NUL, or every byte (for a list of
   // targets, whose atoms hold zero bytes).
   enum class Keep { kUpToNul, kEveryByte };
-  // Every piece kept is shown to `arrival`, when not null.
-  explicit IncomingText(Keep keep, TextArrival* arrival = nullptr)
-      : up_to_nul_(keep == Keep::kUpToNul), arrival_(arrival) {}
+  explicit IncomingText(Keep keep) : up_to_nul_(keep == Keep::kUpToNul) {}
 
   // Room for at least `count` more bytes, to be written and then committed;
   // bytes past a NUL are written there too, over and over.
@@ -51,11 +46,7 @@ class IncomingText {
   // Counts `count` bytes at `bytes` in; how many of them are kept.
   std::size_t Count(const char* bytes, std::size_t count);
 
-  // Shows what was kept to the arrival.
-  void Arrived() noexcept;
-
   const bool up_to_nul_;
-  TextArrival* const arrival_;
   bool ended_ = false;  // the NUL has come
   std::size_t received_ = 0;
   TextBuffer text_;

@@ -12,16 +12,13 @@
 
 #include "failures/exceptions.h"
 #include "platform/failure_report.h"
-#include "platform/latin1.h"
 #include "tests/stand_in_files.h"
 #include "tests/visible.h"
 
 namespace brenvolisca {
 namespace {
 
-// A clipboard holding `content`, changed by a write that succeeds only. Its
-// read shows the text to the run in pieces of `piece` bytes, as a large
-// text arrives, and its write keeps what the run said of the text's Latin-1.
+// A clipboard holding `content`, changed by a write that succeeds only.
 class StandInClipboard final : public TClipboard {
  public:
   explicit StandInClipboard(Steps& steps) : steps_(steps) {}
@@ -29,22 +26,14 @@ class StandInClipboard final : public TClipboard {
   std::string content;
   std::string fail;
   std::function<void()> failure;
-  std::size_t piece = 3;
-  std::optional<Latin1Fit> latin1;
 
-  TextBuffer AsText(TextArrival* arrival) override {
+  TextBuffer AsText() override {
     Step("AsText");
-    TextBuffer text;
-    for (std::size_t at = 0; at < content.size(); at += piece) {
-      text.Append(std::string_view(content).substr(at, piece));
-      if (arrival) arrival->Arrived(text);
-    }
-    return text;
+    return TextBuffer(content);
   }
-  void SetAsText(TextBuffer text, std::optional<Latin1Fit> fit) override {
+  void SetAsText(TextBuffer text) override {
     Step("SetAsText");
     content = text.view();
-    latin1 = fit;
   }
 
  private:
@@ -86,6 +75,10 @@ TEST(JoinRunTest, StepsInOrderAndTheJoinWritten) {
        {"ExecutablePath", std::string("FileExists ") + kStandInSettings, "AsText", "SetAsText"},
        "a,b\r\n"},
       {"no line left is written as an empty text", "|", " \r\n\t\n", kAllSteps, ""},
+      // The join outgrows the text it was read into.
+      {"separator longer than the line breaks it replaces", " | ", "a\tb\nc\t\td", kAllSteps,
+       "a | b | c |  | d\r\n"},
+      {"empty separator, CR alone ending lines", "\r\n", "a\rb\r\rc", kAllSteps, "abc\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,52 +91,6 @@ TEST(JoinRunTest, StepsInOrderAndTheJoinWritten) {
     EXPECT_FALSE(failure) << failure->kind << ": " << failure->message;
     EXPECT_EQ(steps, c.steps);
     EXPECT_EQ(clipboard.content, c.written) << Visible(clipboard.content);
-  }
-}
-
-// The join as the text comes in pieces, with what Latin-1 makes of it; a
-// separator of several bytes has the whole text joined at once instead.
-TEST(JoinRunTest, TextJoinedAsItArrivesAndItsLatin1Told) {
-  struct Case {
-    const char* name;
-    std::string separator;
-    std::string clipboard;
-    std::string written;
-  };
-  const std::string long_lines = std::string(100, 'x') + "\r\n  " + std::string(90, 'y') + "\t\n";
-  const Case cases[] = {
-      {"accented, in Latin-1", ",", "caf\xC3\xA9\r\n\r\n th\xC3\xA9 ", "caf\xC3\xA9,th\xC3\xA9\r\n"},
-      {"beyond Latin-1", ",", "\xE2\x82\xAC 5\n\n", "\xE2\x82\xAC 5\r\n"},
-      {"lines longer than the pieces held back", ",", long_lines,
-       std::string(100, 'x') + "," + std::string(90, 'y') + "\r\n"},
-      {"CR alone ends lines", "", "a\rb\r\rc", "abc\r\n"},
-      {"no line left", ",", " \r\n\t", ""},
-      {"several bytes", " | ", "a\tb\nc", "a | b | c\r\n"},
-  };
-  for (const Case& c : cases) {
-    for (std::size_t piece : {1, 2, 7, 64, 1000}) {
-      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
-      Steps steps;
-      StandInFiles files(steps);
-      files.Put(kStandInSettings, c.separator + "\r\n");
-      StandInClipboard clipboard(steps);
-      clipboard.content = c.clipboard;
-      clipboard.piece = piece;
-      const std::optional<FailureReport> failure = FailureOfRun(files, clipboard);
-      ASSERT_FALSE(failure) << failure->kind << ": " << failure->message;
-      EXPECT_EQ(Visible(clipboard.content), Visible(c.written));
-      if (c.separator.size() > 1) {
-        EXPECT_FALSE(clipboard.latin1);
-        continue;
-      }
-      std::size_t size = 0;
-      const bool fits = FitsLatin1(c.written, size);
-      ASSERT_TRUE(clipboard.latin1);
-      EXPECT_EQ(clipboard.latin1->fits, fits);
-      if (fits) {
-        EXPECT_EQ(clipboard.latin1->size, size);
-      }
-    }
   }
 }
 

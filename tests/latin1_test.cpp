@@ -33,16 +33,6 @@ TEST(Latin1Test, FitsOnlyWhatLatin1Holds) {
   for (const Case& c : cases) {
     std::size_t size = 12345;
     EXPECT_EQ(FitsLatin1(c.utf8, size), c.fits) << c.name;
-    // Fed in two pieces, cut anywhere, a split character included.
-    for (std::size_t cut = 0; cut <= c.utf8.size(); ++cut) {
-      Latin1Scan scan;
-      scan.Feed(std::string_view(c.utf8).substr(0, cut));
-      scan.Feed(std::string_view(c.utf8).substr(cut));
-      EXPECT_EQ(scan.Result().fits, c.fits) << c.name << ", cut at " << cut;
-      if (c.fits) {
-        EXPECT_EQ(scan.Result().size, c.latin1.size()) << c.name << ", cut at " << cut;
-      }
-    }
     if (!c.fits) continue;
     EXPECT_EQ(size, c.latin1.size()) << c.name;
     std::string latin1;

@@ -22,12 +22,12 @@ constexpr ClipboardOpener kOpeners[] = {OpenWaylandClipboard, OpenX11Clipboard};
 // background owner can carry that connection on.
 class LinuxClipboard final : public TClipboard {
  public:
-  TextBuffer AsText(TextArrival* arrival) override { return Backend().ReadText(arrival); }
+  TextBuffer AsText() override { return Backend().ReadText(); }
 
-  void SetAsText(TextBuffer text, std::optional<Latin1Fit> latin1) override {
+  void SetAsText(TextBuffer text) override {
     std::exception_ptr failure;
     try {
-      Backend().WriteText(text, latin1);
+      Backend().WriteText(text);
       return;
     } catch (...) {
       failure = std::current_exception();
@@ -40,7 +40,7 @@ class LinuxClipboard final : public TClipboard {
     // with the first failure, the one that started it.
     try {
       if (std::unique_ptr<ClipboardBackend> again = open_()) {
-        again->WriteText(text, latin1);
+        again->WriteText(text);
         return;
       }
     } catch (...) {

@@ -25,8 +25,8 @@ namespace {
 // Our text as the selection: the source that offers it and the device that
 // set it.
 struct Ownership {
-  Ownership(Connection& connection, std::string_view text, std::optional<Latin1Fit> latin1)
-      : device(connection), owner(connection, text, latin1) {}
+  Ownership(Connection& connection, std::string_view text)
+      : device(connection), owner(connection, text) {}
   Device device;
   Owner owner;
 };
@@ -64,8 +64,7 @@ bool SetSelection(Connection& connection, Ownership& ownership) {
 // has taken the clipboard meanwhile. Connections and owners that are done
 // with are never destroyed, as their proxies' destructors would speak on a
 // connection that is gone.
-void ServeInBackground(Connection& first, Ownership& ownership, std::string_view text,
-                       std::optional<Latin1Fit> latin1) {
+void ServeInBackground(Connection& first, Ownership& ownership, std::string_view text) {
   Connection* connection = &first;
   Ownership* serving = &ownership;
   for (int again = 0; serving->owner.Serve() && again < kReconnects; ++again) {
@@ -73,7 +72,7 @@ void ServeInBackground(Connection& first, Ownership& ownership, std::string_view
     ::close(connection->descriptor());
     std::unique_ptr<Connection> next = Connection::Open();
     if (!next) return;
-    auto next_ownership = std::make_unique<Ownership>(*next, text, latin1);
+    auto next_ownership = std::make_unique<Ownership>(*next, text);
     // The device announces the selection there is now: any is another's.
     if (!next->Roundtrip(After(kAnswerTimeout)) || next_ownership->device.selection() ||
         !SetSelection(*next, *next_ownership))
@@ -88,11 +87,9 @@ class WaylandClipboard final : public ClipboardBackend {
   explicit WaylandClipboard(std::unique_ptr<Connection> connection)
       : connection_(std::move(connection)) {}
 
-  TextBuffer ReadText(TextArrival* arrival) override {
-    return ReadSelectionText(*connection_, arrival);
-  }
+  TextBuffer ReadText() override { return ReadSelectionText(*connection_); }
 
-  void WriteText(TextBuffer& text, std::optional<Latin1Fit> latin1) override {
+  void WriteText(TextBuffer& text) override {
     // The connection goes to the background owner, or nowhere, whichever
     // way this ends: closing our descriptor is all this process does with
     // it from here on, while the owner may still be using it.
@@ -103,7 +100,7 @@ class WaylandClipboard final : public ClipboardBackend {
     // its own copy of it, which lives as long as that process: it never
     // returns into the caller's code.
     text.ShrinkToFit();
-    auto owned = std::make_unique<Ownership>(connection, text.view(), latin1);
+    auto owned = std::make_unique<Ownership>(connection, text.view());
     Ownership& ownership = *owned;
     // The background owner is started first and sets the selection itself,
     // through this connection and data source, which are its own from then on
@@ -115,7 +112,7 @@ class WaylandClipboard final : public ClipboardBackend {
         [&] {
           if (!SetSelection(connection, ownership)) throw Exception(kCannotOpenClipboard);
         },
-        [&] { ServeInBackground(connection, ownership, text.view(), latin1); });
+        [&] { ServeInBackground(connection, ownership, text.view()); });
     // Its proxies' destructors would speak on the shared connection.
     KeepUntilExit(std::move(owned));
     if (start == OwnerStart::kOutOfMemory) throw std::bad_alloc();

@@ -34,17 +34,12 @@ constexpr int kWriteAttempts = 3;
 
 }  // namespace
 
-Owner::Owner(Connection& connection, std::string_view text, std::optional<Latin1Fit> latin1)
+Owner::Owner(Connection& connection, std::string_view text)
     : connection_(connection),
       proxy_(DataControlCreateSource(connection.manager(), connection.protocol()),
              static_cast<int>(kDataControlSourceDestroy)),
       text_(text) {
-  if (latin1) {
-    fits_latin1_ = latin1->fits;
-    latin1_size_ = latin1->size;
-  } else {
-    fits_latin1_ = FitsLatin1(text, latin1_size_);
-  }
+  fits_latin1_ = FitsLatin1(text, latin1_size_);
   if (!proxy_.get()) throw Exception(kCannotOpenClipboard);
   // The serving loop's watch list never starts empty, so that it can always
   // go on with some of its readers, whatever memory is left then.

@@ -23,10 +23,9 @@ class Owner {
  public:
   // Creates the source on `connection` and offers `text` (UTF-8, which must
   // outlive the source) as each text type; as STRING only when Latin-1 can
-  // carry it, as `latin1` says when given (else the text is scanned).
+  // carry it.
   // Throws Exception(kCannotOpenClipboard) when the source cannot be made.
-  Owner(Connection& connection, std::string_view text,
-        std::optional<Latin1Fit> latin1 = std::nullopt);
+  Owner(Connection& connection, std::string_view text);
   Owner(const Owner&) = delete;
   Owner& operator=(const Owner&) = delete;
 

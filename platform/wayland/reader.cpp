@@ -38,8 +38,8 @@ constexpr int kRereads = 4;
 // Exception(kCannotOpenClipboard) when the writer goes quiet for
 // kAnswerTimeout, sends more than kMaxTextBytes or takes longer than
 // kMaxReadTime from its first bytes on, or the read fails.
-TextBuffer ReadUntilEnd(Connection& connection, int fd, TextArrival* arrival) {
-  IncomingText text(IncomingText::Keep::kUpToNul, arrival);
+TextBuffer ReadUntilEnd(Connection& connection, int fd) {
+  IncomingText text(IncomingText::Keep::kUpToNul);
   bool first = true;
   Deadline read_ends = kNoDeadline;
   // The compositor's events are taken in meanwhile: one that finds our
@@ -74,8 +74,7 @@ TextBuffer ReadUntilEnd(Connection& connection, int fd, TextArrival* arrival) {
 }
 
 // The text of `offer` as `type`, as ReadSelectionText says.
-TextBuffer Receive(Connection& connection, wl_proxy* offer, const std::string& type,
-                   TextArrival* arrival) {
+TextBuffer Receive(Connection& connection, wl_proxy* offer, const std::string& type) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw Exception(kCannotOpenClipboard);
   UniqueFd read_end(ends[0]);
@@ -85,10 +84,8 @@ TextBuffer Receive(Connection& connection, wl_proxy* offer, const std::string& t
   // never be seen.
   write_end.reset();
   if (!connection.Flush(After(kAnswerTimeout))) throw Exception(kCannotOpenClipboard);
-  // STRING is converted once it is in, so only UTF-8 is shown as it comes.
-  const bool latin1 = type == kLatin1Type;
-  TextBuffer text = ReadUntilEnd(connection, read_end.get(), latin1 ? nullptr : arrival);
-  if (latin1) return TextBuffer(Latin1ToUtf8(text.view()));
+  TextBuffer text = ReadUntilEnd(connection, read_end.get());
+  if (type == kLatin1Type) return TextBuffer(Latin1ToUtf8(text.view()));
   return text;
 }
 
@@ -155,7 +152,7 @@ const Device::Offer* Device::Find(wl_proxy* proxy) const {
   return nullptr;
 }
 
-TextBuffer ReadSelectionText(Connection& connection, TextArrival* arrival) {
+TextBuffer ReadSelectionText(Connection& connection) {
   Device device(connection);
   if (!connection.Roundtrip(After(kAnswerTimeout)) || device.finished())
     throw Exception(kCannotOpenClipboard);
@@ -163,7 +160,7 @@ TextBuffer ReadSelectionText(Connection& connection, TextArrival* arrival) {
     const unsigned int selection = device.selections();
     TextBuffer text;
     if (const std::optional<std::string> type = device.BestTextType())
-      text = Receive(connection, device.selection(), *type, arrival);
+      text = Receive(connection, device.selection(), *type);
     if (!text.view().empty()) return text;
     // Nothing came: an empty clipboard, or a selection that was replaced
     // while we asked for it, which the compositor then no longer passes our

@@ -74,14 +74,13 @@ class Device {
 // The clipboard's text as UTF-8 (STRING, which is Latin-1, converted), up to
 // its first NUL; empty when there is no selection or it offers no text type.
 // A selection that gives nothing and is meanwhile replaced is read again in
-// the one that replaced it, a few times. Leaves the selection as it was. Text taken as UTF-8 is shown to `arrival`,
-// when given, as it arrives.
+// the one that replaced it, a few times. Leaves the selection as it was.
 // Throws Exception(kCannotOpenClipboard) when the compositor does not
 // answer in time, the selection's owner stops delivering for
 // kAnswerTimeout, sends more than kMaxTextBytes or takes longer than
 // kMaxReadTime, the read fails, or the selection keeps being replaced
 // before it gives anything.
-TextBuffer ReadSelectionText(Connection& connection, TextArrival* arrival = nullptr);
+TextBuffer ReadSelectionText(Connection& connection);
 
 }  // namespace brenvolisca::wayland
 

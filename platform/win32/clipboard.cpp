@@ -214,15 +214,13 @@ class ReadingThread {
 
 class Win32Clipboard final : public TClipboard {
  public:
-  // The text is read at once, under the clipboard's lock: no piece of it
-  // comes before the rest.
-  TextBuffer AsText(TextArrival* arrival) override;
-  void SetAsText(TextBuffer buffer, std::optional<Latin1Fit> latin1) override;
+  TextBuffer AsText() override;
+  void SetAsText(TextBuffer buffer) override;
 };
 
 }  // namespace
 
-TextBuffer Win32Clipboard::AsText(TextArrival*) {
+TextBuffer Win32Clipboard::AsText() {
   // The clipboard is read on a thread of its own, so that an owner that
   // never renders the text it promised cannot keep the run waiting, nor
   // the clipboard open to every other program while the failure is shown.
@@ -234,7 +232,7 @@ TextBuffer Win32Clipboard::AsText(TextArrival*) {
   return std::move(read->text);
 }
 
-void Win32Clipboard::SetAsText(TextBuffer buffer, std::optional<Latin1Fit>) {
+void Win32Clipboard::SetAsText(TextBuffer buffer) {
   const std::string_view text = buffer.view();
   // Made and filled before the clipboard is opened, so that the clipboard
   // is held open only for the handover.

@@ -102,8 +102,7 @@ bool ServeThrough(Connection& x, Owner& owner, bool manager_runs) {
 // taken the clipboard meanwhile. Connections and owners that are done with
 // are never destroyed: the X library would shut down a socket that is not
 // its own any more.
-void ServeInBackground(Connection& x, Owner& owner, bool manager_runs, std::string_view text,
-                       std::optional<Latin1Fit> latin1) {
+void ServeInBackground(Connection& x, Owner& owner, bool manager_runs, std::string_view text) {
   Connection* connection = &x;
   Owner* serving = &owner;
   for (int again = 0; ServeThrough(*connection, *serving, manager_runs) && again < kReconnects;
@@ -113,7 +112,7 @@ void ServeInBackground(Connection& x, Owner& owner, bool manager_runs, std::stri
     ::close(connection->descriptor());
     std::unique_ptr<Connection> next = Connection::Open(After(kAnswerTimeout));
     if (!next) return;
-    auto next_owner = std::make_unique<Owner>(*next, text, latin1);
+    auto next_owner = std::make_unique<Owner>(*next, text);
     const auto holder = next->Await<xcb_get_selection_owner_reply_t>(
         xcb_get_selection_owner(next->get(), next->atoms().clipboard).sequence,
         After(kAnswerTimeout));
@@ -143,14 +142,14 @@ class X11Clipboard final : public ClipboardBackend {
  public:
   explicit X11Clipboard(std::unique_ptr<Connection> x) : x_(std::move(x)) {}
 
-  TextBuffer ReadText(TextArrival* arrival) override {
+  TextBuffer ReadText() override {
     // Whether a clipboard manager runs, which the write needs to know, is
     // asked now, so that the answer travels with the read's.
     manager_query_ = QueryManager(*x_);
-    return ReadSelectionText(*x_, arrival);
+    return ReadSelectionText(*x_);
   }
 
-  void WriteText(TextBuffer& text, std::optional<Latin1Fit> latin1) override {
+  void WriteText(TextBuffer& text) override {
     // The connection goes to the background owner, or nowhere, whichever
     // way this ends: closing our descriptor is all this process does with
     // it from here on, while the owner may still be using it.
@@ -158,7 +157,7 @@ class X11Clipboard final : public ClipboardBackend {
     Connection& x = *given_away;
     // The background owner keeps no more of the buffer than the text.
     text.ShrinkToFit();
-    Owner owner(x, text.view(), latin1);
+    Owner owner(x, text.view());
     bool manager_runs = false;
     // The background owner is started first and takes the clipboard itself,
     // through this connection, window and buffer, which are its own from
@@ -175,7 +174,7 @@ class X11Clipboard final : public ClipboardBackend {
     const int kept[] = {x.descriptor()};
     const OwnerStart start = StartBackgroundOwner(
         kept, [&] { manager_runs = TakeClipboard(x, owner, time_known); },
-        [&] { ServeInBackground(x, owner, manager_runs, text.view(), latin1); });
+        [&] { ServeInBackground(x, owner, manager_runs, text.view()); });
     if (start == OwnerStart::kOutOfMemory) throw std::bad_alloc();
     if (start != OwnerStart::kOwns) throw Exception(kCannotOpenClipboard);
   }

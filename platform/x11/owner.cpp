@@ -36,13 +36,8 @@ constexpr std::uint8_t kSentByClient = 0x80;
 
 }  // namespace
 
-Owner::Owner(Connection& x, std::string_view text, std::optional<Latin1Fit> latin1)
-    : x_(x), atoms_(x.atoms()), text_(text) {
-  if (latin1) {
-    fits_latin1_ = latin1->fits;
-    latin1_size_ = latin1->size;
-  }
-}
+Owner::Owner(Connection& x, std::string_view text)
+    : x_(x), atoms_(x.atoms()), text_(text) {}
 
 bool Owner::Own() {
   time_ = x_.time();

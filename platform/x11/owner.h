@@ -20,10 +20,9 @@ namespace brenvolisca::x11 {
 
 class Owner {
  public:
-  // `text` (UTF-8) must outlive the owner; `latin1`, when given, is what
-  // FitsLatin1 says of it, which is otherwise found out at the first request
-  // that needs it.
-  Owner(Connection& x, std::string_view text, std::optional<Latin1Fit> latin1 = std::nullopt);
+  // `text` (UTF-8) must outlive the owner; whether Latin-1 carries it is
+  // found out at the first request that needs it.
+  Owner(Connection& x, std::string_view text);
 
   // Takes CLIPBOARD with the connection's time, or, should another client
   // have taken it later than that, with a fresh server time, and confirms

@@ -26,7 +26,7 @@ class Reader {
  public:
   explicit Reader(Connection& x) : x_(x), atoms_(x.atoms()) {}
 
-  TextBuffer ReadText(TextArrival* arrival) {
+  TextBuffer ReadText() {
     time_ = x_.time();
     // Asking who owns the clipboard and for its text as UTF8_STRING in one
     // breath: most owners have it, and then the read costs the owner's
@@ -35,12 +35,12 @@ class Reader {
     const unsigned int owner_request =
         xcb_get_selection_owner(x_.get(), atoms_.clipboard).sequence;
     RequestConversion(atoms_.utf8_string, atoms_.transfer_property);
-    if (std::optional<TextBuffer> text = Collect(atoms_.utf8_string, arrival)) {
+    if (std::optional<TextBuffer> text = Collect(atoms_.utf8_string)) {
       xcb_discard_reply(x_.get(), owner_request);
       return std::move(*text);
     }
     if (!Owned(owner_request)) return TextBuffer();
-    return Fetch(ChooseTargets(), arrival);
+    return Fetch(ChooseTargets());
   }
 
  private:
@@ -74,10 +74,10 @@ class Reader {
 
   // The text of the first of `candidates` that the owner converts, as
   // UTF-8; empty when it converts none.
-  TextBuffer Fetch(const std::vector<xcb_atom_t>& candidates, TextArrival* arrival) {
+  TextBuffer Fetch(const std::vector<xcb_atom_t>& candidates) {
     for (const xcb_atom_t target : candidates) {
       RequestConversion(target, atoms_.transfer_property);
-      if (std::optional<TextBuffer> text = Collect(target, arrival)) return std::move(*text);
+      if (std::optional<TextBuffer> text = Collect(target)) return std::move(*text);
     }
     return TextBuffer();
   }
@@ -85,10 +85,10 @@ class Reader {
   // The requested conversion to `target` as UTF-8 text; nullopt when the
   // owner refuses it. STRING is Latin-1, converted once it is in (everything
   // of ours is UTF-8, so the text must not go back out with its accented
-  // letters as invalid bytes); only UTF-8 is shown to `arrival` as it comes.
-  std::optional<TextBuffer> Collect(xcb_atom_t target, TextArrival* arrival) {
+  // letters as invalid bytes).
+  std::optional<TextBuffer> Collect(xcb_atom_t target) {
     const bool latin1 = target == XCB_ATOM_STRING;
-    IncomingText text(IncomingText::Keep::kUpToNul, latin1 ? nullptr : arrival);
+    IncomingText text(IncomingText::Keep::kUpToNul);
     if (!CollectConversion(target, text)) return std::nullopt;
     if (latin1) return TextBuffer(Latin1ToUtf8(text.text().view()));
     return std::move(text.text());
@@ -263,8 +263,8 @@ class Reader {
 
 }  // namespace
 
-TextBuffer ReadSelectionText(Connection& x, TextArrival* arrival) {
-  return Reader(x).ReadText(arrival);
+TextBuffer ReadSelectionText(Connection& x) {
+  return Reader(x).ReadText();
 }
 
 }  // namespace brenvolisca::x11

@@ -13,12 +13,11 @@ namespace brenvolisca::x11 {
 
 // The clipboard's text as UTF-8 (STRING, which is Latin-1, converted), up to
 // its first NUL; empty when nobody owns the clipboard or its owner offers no
-// text. Leaves the selection as it was. Text taken as UTF-8 is shown to
-// `arrival`, when given, as it arrives.
+// text. Leaves the selection as it was.
 // Throws Exception(kCannotOpenClipboard) when the server or the owner does
 // not answer in time, the owner sends more than kMaxTextBytes or takes
 // longer than kMaxReadTime from its first answer, or the connection breaks.
-TextBuffer ReadSelectionText(Connection& x, TextArrival* arrival = nullptr);
+TextBuffer ReadSelectionText(Connection& x);
 
 }  // namespace brenvolisca::x11
 
