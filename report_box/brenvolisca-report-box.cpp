@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/failure_report.h"
-#include "platform/linux/report_protocol.h"
+#include "platform/desktop/report_protocol.h"
 #include "report_box/report_box.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/incoming_text.h"
+#include "platform/selection/incoming_text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 
 #include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/clipboard_backend.h"
+#include "platform/selection/clipboard_backend.h"
 #include "tests/visible.h"
 
-namespace brenvolisca {
+namespace brenvolisca::selection {
 namespace {
 
 using namespace std::string_literals;
@@ -68,4 +68,4 @@ TEST(IncomingTextTest, MoreThanAnyClipboardHoldsFailsEvenAfterTheNul) {
 }
 
 }  // namespace
-}  // namespace brenvolisca
+}  // namespace brenvolisca::selection

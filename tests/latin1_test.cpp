@@ -1,4 +1,4 @@
-#include "platform/latin1.h"
+#include "platform/selection/latin1.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "tests/visible.h"
 
-namespace brenvolisca {
+namespace brenvolisca::selection {
 namespace {
 
 TEST(Latin1Test, FitsOnlyWhatLatin1Holds) {
@@ -53,4 +53,4 @@ TEST(Latin1Test, EncodesInChunksWithoutSplittingACharacter) {
 }
 
 }  // namespace
-}  // namespace brenvolisca
+}  // namespace brenvolisca::selection

@@ -1,4 +1,4 @@
-#include "platform/utf16.h"
+#include "platform/win32/utf16.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "tests/visible.h"
 
-namespace brenvolisca {
+namespace brenvolisca::win32 {
 namespace {
 
 std::string Units(std::u16string_view units) {
@@ -68,4 +68,4 @@ TEST(Utf16Test, BytesThatAreNoUtf8BecomeReplacementCharacters) {
 }
 
 }  // namespace
-}  // namespace brenvolisca
+}  // namespace brenvolisca::win32

@@ -18,10 +18,8 @@
 #include "platform/posix/descriptor.h"
 #include "platform/posix/wait.h"
 
-namespace brenvolisca {
+namespace brenvolisca::posix {
 namespace {
-
-using posix::CloseDescriptors;
 
 // What the background owner tells the process that started it, in one byte.
 constexpr char kOwns = 'o';
@@ -217,4 +215,4 @@ OwnerStart StartBackgroundOwner(std::span<const int> kept, const std::function<v
   return answered == kOutOfMemory ? OwnerStart::kOutOfMemory : OwnerStart::kFailed;
 }
 
-}  // namespace brenvolisca
+}  // namespace brenvolisca::posix

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-namespace brenvolisca {
+namespace brenvolisca::posix {
 
 // Opens /dev/null on whichever of the descriptors 0 to 2 are closed, so that
 // a display connection opened afterwards never lands on one of them, where
@@ -70,6 +70,6 @@ void KeepUntilExit(std::unique_ptr<T> object) noexcept {
   static_cast<void>(object.release());
 }
 
-}  // namespace brenvolisca
+}  // namespace brenvolisca::posix
 
 #endif  // BRENVOLISCA_PLATFORM_POSIX_BACKGROUND_OWNER_H_

@@ -13,14 +13,21 @@
 
 #include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/clipboard_backend.h"
+#include "platform/selection/clipboard_backend.h"
 #include "platform/posix/background_owner.h"
+#include "platform/wayland/clipboard.h"
 #include "platform/wayland/connection.h"
 #include "platform/wayland/owner.h"
 #include "platform/wayland/reader.h"
 
 namespace brenvolisca::wayland {
 namespace {
+
+using posix::After;
+using posix::KeepUntilExit;
+using posix::OwnerStart;
+using posix::StartBackgroundOwner;
+using selection::ClipboardBackend;
 
 // Our text as the selection: the source that offers it and the device that
 // set it.
@@ -124,14 +131,11 @@ class WaylandClipboard final : public ClipboardBackend {
 };
 
 }  // namespace
-}  // namespace brenvolisca::wayland
 
-namespace brenvolisca {
-
-std::unique_ptr<ClipboardBackend> OpenWaylandClipboard() {
-  auto connection = wayland::Connection::Open();
+std::unique_ptr<ClipboardBackend> OpenClipboard() {
+  auto connection = Connection::Open();
   if (!connection) return nullptr;
-  return std::make_unique<wayland::WaylandClipboard>(std::move(connection));
+  return std::make_unique<WaylandClipboard>(std::move(connection));
 }
 
-}  // namespace brenvolisca
+}  // namespace brenvolisca::wayland

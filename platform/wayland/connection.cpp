@@ -9,6 +9,10 @@
 namespace brenvolisca::wayland {
 namespace {
 
+using posix::After;
+using posix::Clock;
+using posix::Deadline;
+
 void IgnoreLog(const char*, va_list) {}
 
 // The core protocol's requests and events that the connection uses, by

@@ -19,11 +19,6 @@
 
 namespace brenvolisca::wayland {
 
-using posix::After;
-using posix::Clock;
-using posix::Deadline;
-using posix::kNoDeadline;
-
 // A protocol object; destroying it sends its destructor request when it has
 // one, so that the compositor frees its side as well.
 class Proxy {
@@ -76,16 +71,16 @@ class Connection {
   // compositor or one of `others` (from index 1 on; index 0 is the display's)
   // is ready or `deadline` passed, and dispatches what arrived. false once
   // the connection has failed.
-  bool Turn(std::vector<pollfd>& fds, Deadline deadline);
+  bool Turn(std::vector<pollfd>& fds, posix::Deadline deadline);
 
   // Waits until the compositor has handled every request sent so far and
   // every event it sent in answer has been dispatched. false when the
   // connection fails or `deadline` passes first.
-  bool Roundtrip(Deadline deadline);
+  bool Roundtrip(posix::Deadline deadline);
 
   // Sends every queued request. false when the connection fails or
   // `deadline` passes first.
-  bool Flush(Deadline deadline);
+  bool Flush(posix::Deadline deadline);
 
  private:
   struct DisplayDisconnect {

@@ -11,12 +11,17 @@
 
 #include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/latin1.h"
+#include "platform/selection/latin1.h"
 
 namespace brenvolisca::wayland {
 namespace {
 
+using posix::Clock;
+using posix::Deadline;
 using posix::UniqueFd;
+using posix::kNoDeadline;
+using selection::EncodeLatin1;
+using selection::FitsLatin1;
 
 // How long a reader may leave the text unread before the background owner
 // gives up on it. Readers are served side by side, so a stalled one delays

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/latin1.h"
+#include "platform/selection/latin1.h"
 #include "platform/posix/descriptor.h"
 #include "platform/wayland/connection.h"
 #include "platform/wayland/reader.h"
@@ -46,7 +46,7 @@ class Owner {
   struct PipeTransfer {
     posix::UniqueFd fd;
     std::string_view data;  // what is still to be written
-    Clock::time_point last_progress;
+    posix::Clock::time_point last_progress;
   };
 
   void Send(std::string_view type, posix::UniqueFd fd);

@@ -8,15 +8,22 @@
 
 #include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/clipboard_backend.h"
-#include "platform/incoming_text.h"
-#include "platform/latin1.h"
+#include "platform/selection/clipboard_backend.h"
+#include "platform/selection/incoming_text.h"
+#include "platform/selection/latin1.h"
 #include "platform/posix/descriptor.h"
 
 namespace brenvolisca::wayland {
 namespace {
 
+using posix::After;
+using posix::Clock;
+using posix::Deadline;
 using posix::UniqueFd;
+using posix::kNoDeadline;
+using selection::IncomingText;
+using selection::Latin1ToUtf8;
+using selection::kMaxReadTime;
 
 // The pipe is grown to this size once a text fills the default one. Linux
 // moves up to a pipe's capacity in one read.

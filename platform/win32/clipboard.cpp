@@ -18,20 +18,13 @@
 
 #include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/failure_report.h"
 #include "platform/timeouts.h"
-#include "platform/utf16.h"
+#include "platform/win32/forced_stop_report.h"
 #include "platform/win32/handles.h"
+#include "platform/win32/utf16.h"
 
-namespace brenvolisca {
+namespace brenvolisca::win32 {
 namespace {
-
-using win32::Event;
-using win32::GlobalBlock;
-using win32::GlobalLockGuard;
-using win32::MessageWindow;
-using win32::OpenClipboardGuard;
-using win32::WindowClass;
 
 // kAnswerTimeout bounds how long the clipboard's owner may take to render a
 // text it promised (delayed rendering).
@@ -254,8 +247,12 @@ void Win32Clipboard::SetAsText(TextBuffer buffer) {
   block.Release();
 }
 
+}  // namespace brenvolisca::win32
+
+namespace brenvolisca {
+
 TClipboard& Clipboard() {
-  static Win32Clipboard clipboard;
+  static win32::Win32Clipboard clipboard;
   return clipboard;
 }
 

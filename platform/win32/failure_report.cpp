@@ -8,9 +8,10 @@
 #include "platform/clipboard.h"
 #include "platform/failure_report.h"
 #include "platform/files.h"
-#include "platform/utf16.h"
+#include "platform/win32/forced_stop_report.h"
+#include "platform/win32/utf16.h"
 
-namespace brenvolisca {
+namespace brenvolisca::win32 {
 namespace {
 
 // Started from a shell with its error output redirected, the program leaves
@@ -41,6 +42,9 @@ void WriteToStandardError(std::string_view text) noexcept {
 }
 
 }  // namespace
+}  // namespace brenvolisca::win32
+
+namespace brenvolisca {
 
 // The address is the offset from the start of the module's image (its RVA):
 // the same on every run despite address-space randomisation, eight digits
@@ -66,6 +70,9 @@ void LocateCode(const void* address, FailureReport& report) noexcept {
 // thread is given up within its own bounds.
 void ArmRunWatchdog() noexcept {}
 
+}  // namespace brenvolisca
+
+namespace brenvolisca::win32 {
 namespace {
 
 // How long the box's thread may take to find every heap free; one that a
@@ -144,14 +151,18 @@ void ForcedStopReport::ShowAndEnd() noexcept {
   for (;;) ::Sleep(INFINITE);
 }
 
+}  // namespace brenvolisca::win32
+
+namespace brenvolisca {
+
 void ShowFailureReport(const FailureReport& report) noexcept {
   try {
     const std::string text = FailureReportText(report);
-    WriteToStandardError(std::string(kFailureReportTitle) + "\r\n" + text);
+    win32::WriteToStandardError(std::string(kFailureReportTitle) + "\r\n" + text);
     // The wide call, so that the Japanese texts show on a system of any
     // language, not only where they fit the ANSI code page.
-    ::MessageBoxW(nullptr, Utf8ToUtf16<wchar_t>(text).c_str(),
-                  Utf8ToUtf16<wchar_t>(kFailureReportTitle).c_str(),
+    ::MessageBoxW(nullptr, win32::Utf8ToUtf16<wchar_t>(text).c_str(),
+                  win32::Utf8ToUtf16<wchar_t>(kFailureReportTitle).c_str(),
                   MB_ICONSTOP | MB_OK | MB_TASKMODAL);
   } catch (...) {
     // Out of memory for a few hundred characters: nothing more can be shown.

@@ -10,9 +10,9 @@
 
 #include "failures/exceptions.h"
 #include "platform/files.h"
-#include "platform/utf16.h"
+#include "platform/win32/utf16.h"
 
-namespace brenvolisca {
+namespace brenvolisca::win32 {
 namespace {
 
 // The longest path the system's wide calls take ("\\?\" paths included).
@@ -118,6 +118,9 @@ class WindowsFileSystem final : public TFileSystem {
 };
 
 }  // namespace
+}  // namespace brenvolisca::win32
+
+namespace brenvolisca {
 
 // UTF-8 has no byte of a multi-byte character below 0x80, so no part of a
 // character can pass for one of the delimiters.
@@ -147,11 +150,11 @@ std::string DecodeFileText(std::string_view bytes) {
   if (count <= 0) throw std::bad_alloc();
   std::wstring wide(static_cast<std::size_t>(count), L'\0');
   ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), count);
-  return Utf16ToUtf8(std::wstring_view(wide));
+  return win32::Utf16ToUtf8(std::wstring_view(wide));
 }
 
 TFileSystem& FileSystem() {
-  static WindowsFileSystem file_system;
+  static win32::WindowsFileSystem file_system;
   return file_system;
 }
 

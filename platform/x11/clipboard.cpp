@@ -15,8 +15,9 @@
 
 #include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/clipboard_backend.h"
+#include "platform/selection/clipboard_backend.h"
 #include "platform/posix/background_owner.h"
+#include "platform/x11/clipboard.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/owner.h"
 #include "platform/x11/reader.h"
@@ -24,6 +25,12 @@
 namespace brenvolisca::x11 {
 namespace {
 
+using posix::After;
+using posix::Deadline;
+using posix::KeepUntilExit;
+using posix::OwnerStart;
+using posix::StartBackgroundOwner;
+using selection::ClipboardBackend;
 using std::chrono::seconds;
 // A clipboard manager saving our text gets this long between two of its
 // requests, and this long in all, before we keep the text ourselves.
@@ -197,17 +204,14 @@ class X11Clipboard final : public ClipboardBackend {
 };
 
 }  // namespace
-}  // namespace brenvolisca::x11
 
-namespace brenvolisca {
-
-std::unique_ptr<ClipboardBackend> OpenX11Clipboard() {
+std::unique_ptr<ClipboardBackend> OpenClipboard() {
   // A server that goes away mid-write must be a failure we report, not a
   // signal that ends the process without a word.
   ::signal(SIGPIPE, SIG_IGN);
-  auto x = x11::Connection::Open(x11::After(kAnswerTimeout));
+  auto x = Connection::Open(After(kAnswerTimeout));
   if (!x) return nullptr;
-  return std::make_unique<x11::X11Clipboard>(std::move(x));
+  return std::make_unique<X11Clipboard>(std::move(x));
 }
 
-}  // namespace brenvolisca
+}  // namespace brenvolisca::x11

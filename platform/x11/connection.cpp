@@ -14,6 +14,8 @@
 
 namespace brenvolisca::x11 {
 
+using posix::Deadline;
+
 void ThrowCannotOpen() { throw Exception(kCannotOpenClipboard); }
 
 namespace {

@@ -15,11 +15,6 @@
 
 namespace brenvolisca::x11 {
 
-using posix::After;
-using posix::Clock;
-using posix::Deadline;
-using posix::kNoDeadline;
-
 // Throws Exception(kCannotOpenClipboard); out of line, so that the templates
 // below need not know the failure kinds.
 [[noreturn]] void ThrowCannotOpen();
@@ -56,7 +51,7 @@ class Connection {
   // hidden window (unmapped, reporting changes of its properties), interns
   // the atoms and learns the server's time. Returns nullptr when the display
   // cannot be reached or does not answer by `deadline`.
-  static std::unique_ptr<Connection> Open(Deadline deadline);
+  static std::unique_ptr<Connection> Open(posix::Deadline deadline);
 
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -76,17 +71,17 @@ class Connection {
   void Flush();
   // Waits until the server has carried out every request sent so far, or
   // `deadline` passed, or the connection broke.
-  void Sync(Deadline deadline);
+  void Sync(posix::Deadline deadline);
 
   // The next event, waiting until `deadline`. nullptr when the deadline passed
   // or the connection broke (tell them apart with broken()).
-  Event NextEvent(Deadline deadline);
+  Event NextEvent(posix::Deadline deadline);
 
   // The reply to request `sequence`. nullptr when the server answered with an
   // error. Throws Exception(kCannotOpenClipboard) when the connection broke or
   // no answer came by `deadline`.
   template <class T>
-  Reply<T> Await(unsigned int sequence, Deadline deadline);
+  Reply<T> Await(unsigned int sequence, posix::Deadline deadline);
 
   // The server's time when the connection was opened, or at the last
   // AwaitTime(): a real timestamp for selection requests, which ICCCM asks
@@ -98,7 +93,7 @@ class Connection {
   // Takes the time from the server's answer to RequestTime(), dropping the
   // events before it. false when it did not come by `deadline` or the
   // connection broke.
-  bool AwaitTime(Deadline deadline);
+  bool AwaitTime(posix::Deadline deadline);
 
   // Takes the time from the latest change to a property of our window that
   // the server has reported already (a property that a read deleted, say),
@@ -120,10 +115,10 @@ class Connection {
     bool arrived;  // false: the connection broke, or the deadline passed
     void* reply;   // nullptr when the server answered with an error
   };
-  Answer AwaitAnswer(unsigned int sequence, Deadline deadline);
+  Answer AwaitAnswer(unsigned int sequence, posix::Deadline deadline);
   // Waits until the connection's socket has something to read; false when
   // `deadline` passed first.
-  bool WaitReadable(Deadline deadline);
+  bool WaitReadable(posix::Deadline deadline);
 
   xcb_connection_t* connection_;
   xcb_window_t window_;
@@ -133,7 +128,7 @@ class Connection {
 };
 
 template <class T>
-Reply<T> Connection::Await(unsigned int sequence, Deadline deadline) {
+Reply<T> Connection::Await(unsigned int sequence, posix::Deadline deadline) {
   const Answer answer = AwaitAnswer(sequence, deadline);
   if (!answer.arrived) ThrowCannotOpen();
   return Reply<T>(static_cast<T*>(answer.reply));

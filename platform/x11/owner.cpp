@@ -6,11 +6,17 @@
 
 #include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/latin1.h"
+#include "platform/selection/latin1.h"
 
 namespace brenvolisca::x11 {
 namespace {
 
+using posix::After;
+using posix::Clock;
+using posix::Deadline;
+using posix::kNoDeadline;
+using selection::EncodeLatin1;
+using selection::FitsLatin1;
 using std::chrono::seconds;
 
 // A requestor that has not taken the next chunk for this long has gone or

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/latin1.h"
+#include "platform/selection/latin1.h"
 #include "platform/x11/connection.h"
 
 namespace brenvolisca::x11 {
@@ -46,7 +46,7 @@ class Owner {
     virtual ~Handler() = default;
     // When the loop gives up on the handler and serves on without it;
     // kNoDeadline: never.
-    virtual Deadline deadline() const = 0;
+    virtual posix::Deadline deadline() const = 0;
     virtual Seen See(const xcb_generic_event_t& event) = 0;
   };
 
@@ -81,7 +81,7 @@ class Owner {
     xcb_atom_t property;
     Payload payload;
     std::size_t offset;  // into the text
-    Deadline deadline;
+    posix::Deadline deadline;
   };
 
   // Sets us as the owner with the connection's time; true once the server
@@ -106,7 +106,7 @@ class Owner {
   // Drops the incremental transfers whose requestor has stopped reading.
   void ExpireTransfers();
   // When the next transfer runs out of time, or kNoDeadline.
-  Deadline NextDeadline() const;
+  posix::Deadline NextDeadline() const;
   std::size_t PayloadSize(Payload payload);
 
   Connection& x_;

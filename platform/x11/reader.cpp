@@ -9,12 +9,20 @@
 
 #include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/clipboard_backend.h"
-#include "platform/incoming_text.h"
-#include "platform/latin1.h"
+#include "platform/selection/clipboard_backend.h"
+#include "platform/selection/incoming_text.h"
+#include "platform/selection/latin1.h"
 
 namespace brenvolisca::x11 {
 namespace {
+
+using posix::After;
+using posix::Clock;
+using posix::Deadline;
+using posix::kNoDeadline;
+using selection::IncomingText;
+using selection::Latin1ToUtf8;
+using selection::kMaxReadTime;
 
 // A property is read in slices of this many 32-bit units, so that no single
 // reply, which libxcb holds in a block of its own beside the text, is larger

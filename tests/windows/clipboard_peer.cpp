@@ -37,7 +37,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/utf16.h"
+#include "platform/win32/utf16.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ std::string Unhex(std::wstring_view hex) {
 }
 
 std::wstring UnhexUtf8(std::wstring_view hex) {
-  return brenvolisca::Utf8ToUtf16<wchar_t>(Unhex(hex));
+  return brenvolisca::win32::Utf8ToUtf16<wchar_t>(Unhex(hex));
 }
 
 // Waits until standard input ends: the test's way of letting go.
@@ -177,7 +177,7 @@ void Formats() {
   for (UINT format = 0; (format = ::EnumClipboardFormats(format)) != 0;) {
     wchar_t name[256];
     const int length = ::GetClipboardFormatNameW(format, name, 256);
-    lines += length > 0 ? brenvolisca::Utf16ToUtf8(std::wstring_view(name, length))
+    lines += length > 0 ? brenvolisca::win32::Utf16ToUtf8(std::wstring_view(name, length))
                         : std::to_string(format);
     lines += "\n";
   }
@@ -210,7 +210,7 @@ void ReadBox(std::wstring_view hex_title) {
     if (tries == 1200) Fail("no message box");
     ::Sleep(50);
   }
-  const std::string utf8 = brenvolisca::Utf16ToUtf8(std::wstring_view(text));
+  const std::string utf8 = brenvolisca::win32::Utf16ToUtf8(std::wstring_view(text));
   Say(Hex(utf8.data(), utf8.size()));
 }
 

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "failures/exceptions.h"
-#include "platform/failure_report.h"
+#include "platform/win32/forced_stop_report.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   const bool heaps = std::strcmp(argv[1], "holding-the-heaps") == 0;
   if (!heaps && std::strcmp(argv[1], "holding-nothing") != 0) return 2;
   locked = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  brenvolisca::ForcedStopReport report(brenvolisca::CodeAddressOfCaller());
+  brenvolisca::win32::ForcedStopReport report(brenvolisca::CodeAddressOfCaller());
   const HANDLE thread =
       ::CreateThread(nullptr, 0, heaps ? LockTheHeaps : HoldNothing, nullptr, 0, nullptr);
   if (!locked || !thread || ::WaitForSingleObject(locked, 10000) != WAIT_OBJECT_0) return 2;

@@ -15,10 +15,10 @@
 
 #include "failures/exceptions.h"
 #include "platform/files.h"
-#include "platform/linux/ownership.h"
+#include "platform/desktop/ownership.h"
 #include "platform/posix/descriptor.h"
 
-namespace brenvolisca {
+namespace brenvolisca::desktop {
 namespace {
 
 using posix::UniqueFd;
@@ -178,6 +178,9 @@ class LinuxFileSystem final : public TFileSystem {
 };
 
 }  // namespace
+}  // namespace brenvolisca::desktop
+
+namespace brenvolisca {
 
 std::string ExtractFilePath(std::string_view path) {
   const std::size_t slash = path.rfind('/');
@@ -194,7 +197,7 @@ std::string ExtractFileName(std::string_view path) {
 std::string DecodeFileText(std::string_view bytes) { return std::string(bytes); }
 
 TFileSystem& FileSystem() {
-  static LinuxFileSystem file_system;
+  static desktop::LinuxFileSystem file_system;
   return file_system;
 }
 

@@ -8,15 +8,15 @@
 // conversion as the same unit. So a clipboard text goes through the joining
 // unit for unit, whatever it holds. Those bytes are all above 0x7F, so the
 // joining copies them unchanged.
-#ifndef BRENVOLISCA_PLATFORM_UTF16_H_
-#define BRENVOLISCA_PLATFORM_UTF16_H_
+#ifndef BRENVOLISCA_PLATFORM_WIN32_UTF16_H_
+#define BRENVOLISCA_PLATFORM_WIN32_UTF16_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace brenvolisca {
+namespace brenvolisca::win32 {
 
 // The number of bytes that Utf16ToUtf8 writes for `units`.
 template <typename Unit>
@@ -165,6 +165,6 @@ std::basic_string<Unit> Utf8ToUtf16(std::string_view bytes) {
   return units;
 }
 
-}  // namespace brenvolisca
+}  // namespace brenvolisca::win32
 
-#endif  // BRENVOLISCA_PLATFORM_UTF16_H_
+#endif  // BRENVOLISCA_PLATFORM_WIN32_UTF16_H_

@@ -1,7 +1,7 @@
 // The Latin-1 that the STRING target of X11 and Wayland clipboards carries,
 // against the UTF-8 that every text of ours is in.
-#ifndef BRENVOLISCA_PLATFORM_LATIN1_H_
-#define BRENVOLISCA_PLATFORM_LATIN1_H_
+#ifndef BRENVOLISCA_PLATFORM_SELECTION_LATIN1_H_
+#define BRENVOLISCA_PLATFORM_SELECTION_LATIN1_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace brenvolisca {
+namespace brenvolisca::selection {
 
 // `latin1` as UTF-8; never fails.
 inline std::string Latin1ToUtf8(std::string_view latin1) {
@@ -77,6 +77,6 @@ inline std::size_t EncodeLatin1(std::string_view utf8, std::size_t max_out,
   return i;
 }
 
-}  // namespace brenvolisca
+}  // namespace brenvolisca::selection
 
-#endif  // BRENVOLISCA_PLATFORM_LATIN1_H_
+#endif  // BRENVOLISCA_PLATFORM_SELECTION_LATIN1_H_

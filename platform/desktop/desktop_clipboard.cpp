@@ -8,13 +8,19 @@
 
 #include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/clipboard_backend.h"
+#include "platform/selection/clipboard_backend.h"
 #include "platform/posix/background_owner.h"
+#include "platform/wayland/clipboard.h"
+#include "platform/x11/clipboard.h"
 
-namespace brenvolisca {
+namespace brenvolisca::desktop {
 namespace {
 
-constexpr ClipboardOpener kOpeners[] = {OpenWaylandClipboard, OpenX11Clipboard};
+using posix::ReserveStandardDescriptors;
+using selection::ClipboardBackend;
+using selection::ClipboardOpener;
+
+constexpr ClipboardOpener kOpeners[] = {wayland::OpenClipboard, x11::OpenClipboard};
 
 // One connection to the display serves the read and the first write: it is
 // opened when the clipboard is first read, so that the text is written
@@ -68,9 +74,12 @@ class LinuxClipboard final : public TClipboard {
 };
 
 }  // namespace
+}  // namespace brenvolisca::desktop
+
+namespace brenvolisca {
 
 TClipboard& Clipboard() {
-  static LinuxClipboard clipboard;
+  static desktop::LinuxClipboard clipboard;
   return clipboard;
 }
 

@@ -2,15 +2,15 @@
 // the text is kept up to its first NUL, and the rest is still taken, so that
 // the owner sees its transfer end normally, but only counted; an owner that
 // sends more than kMaxTextBytes in all, after a NUL or not, fails the read.
-#ifndef BRENVOLISCA_PLATFORM_INCOMING_TEXT_H_
-#define BRENVOLISCA_PLATFORM_INCOMING_TEXT_H_
+#ifndef BRENVOLISCA_PLATFORM_SELECTION_INCOMING_TEXT_H_
+#define BRENVOLISCA_PLATFORM_SELECTION_INCOMING_TEXT_H_
 
 #include <cstddef>
 #include <string_view>
 
 #include "platform/text_buffer.h"
 
-namespace brenvolisca {
+namespace brenvolisca::selection {
 
 class IncomingText {
  public:
@@ -52,6 +52,6 @@ class IncomingText {
   TextBuffer text_;
 };
 
-}  // namespace brenvolisca
+}  // namespace brenvolisca::selection
 
-#endif  // BRENVOLISCA_PLATFORM_INCOMING_TEXT_H_
+#endif  // BRENVOLISCA_PLATFORM_SELECTION_INCOMING_TEXT_H_

@@ -1,10 +1,10 @@
 // The seam between the Linux desktop and its clipboard backends: one desktop
 // clipboard protocol, through one connection to its display that serves the
-// run's read and its write. The Linux clipboard (platform/linux/) picks the
-// first protocol whose display can be reached; each backend implements its
-// opener below.
-#ifndef BRENVOLISCA_PLATFORM_CLIPBOARD_BACKEND_H_
-#define BRENVOLISCA_PLATFORM_CLIPBOARD_BACKEND_H_
+// run's read and its write. The Linux clipboard (platform/desktop/) picks the
+// first protocol whose display can be reached, through the openers that
+// platform/x11/clipboard.h and platform/wayland/clipboard.h declare.
+#ifndef BRENVOLISCA_PLATFORM_SELECTION_CLIPBOARD_BACKEND_H_
+#define BRENVOLISCA_PLATFORM_SELECTION_CLIPBOARD_BACKEND_H_
 
 #include <chrono>
 #include <cstddef>
@@ -13,7 +13,7 @@
 #include "platform/clipboard.h"
 #include "platform/text_buffer.h"
 
-namespace brenvolisca {
+namespace brenvolisca::selection {
 
 // The most of a text that a read takes in, and how long it may take from the
 // owner's first answer on. No real clipboard comes near either (bench/README.md
@@ -45,13 +45,6 @@ class ClipboardBackend {
 // reached.
 using ClipboardOpener = std::unique_ptr<ClipboardBackend> (*)();
 
-// The X11 CLIPBOARD selection; nullptr when no X display can be reached.
-std::unique_ptr<ClipboardBackend> OpenX11Clipboard();
+}  // namespace brenvolisca::selection
 
-// The Wayland clipboard through the data-control protocol; nullptr when no
-// Wayland display can be reached or the compositor does not offer it.
-std::unique_ptr<ClipboardBackend> OpenWaylandClipboard();
-
-}  // namespace brenvolisca
-
-#endif  // BRENVOLISCA_PLATFORM_CLIPBOARD_BACKEND_H_
+#endif  // BRENVOLISCA_PLATFORM_SELECTION_CLIPBOARD_BACKEND_H_

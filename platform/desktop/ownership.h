@@ -2,8 +2,8 @@
 // nobody but root or the user could have put it there or changed it. A file
 // another local user controls could choose what the user pastes (the
 // separator) or what runs in the user's name (the report's helper).
-#ifndef BRENVOLISCA_PLATFORM_LINUX_OWNERSHIP_H_
-#define BRENVOLISCA_PLATFORM_LINUX_OWNERSHIP_H_
+#ifndef BRENVOLISCA_PLATFORM_DESKTOP_OWNERSHIP_H_
+#define BRENVOLISCA_PLATFORM_DESKTOP_OWNERSHIP_H_
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,4 +27,4 @@ inline bool OnlyRootOrUsMayChange(const struct stat& st) {
 
 }  // namespace brenvolisca::desktop
 
-#endif  // BRENVOLISCA_PLATFORM_LINUX_OWNERSHIP_H_
+#endif  // BRENVOLISCA_PLATFORM_DESKTOP_OWNERSHIP_H_

@@ -1,4 +1,4 @@
-#include "platform/linux/report_box.h"
+#include "platform/desktop/report_box.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/linux/ownership.h"
-#include "platform/linux/report_protocol.h"
+#include "platform/desktop/ownership.h"
+#include "platform/desktop/report_protocol.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/wait.h"
 #include "platform/timeouts.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <new>
 
-namespace brenvolisca {
+namespace brenvolisca::desktop {
 namespace {
 
 // A transparent huge page; large buffers are laid out on its boundaries so
@@ -63,6 +63,9 @@ void* Grow(void* data, std::size_t old_size, std::size_t new_size, std::size_t a
 }
 
 }  // namespace
+}  // namespace brenvolisca::desktop
+
+namespace brenvolisca {
 
 TextBuffer::~TextBuffer() {
   if (data_) ::munmap(data_, capacity_);
@@ -70,12 +73,12 @@ TextBuffer::~TextBuffer() {
 
 void TextBuffer::Reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
-  const bool huge = capacity >= kHugePage;
-  const std::size_t unit = huge ? kHugePage : PageSize();
-  capacity = RoundUp(std::max(capacity, kFirstCapacity), unit);
+  const bool huge = capacity >= desktop::kHugePage;
+  const std::size_t unit = huge ? desktop::kHugePage : desktop::PageSize();
+  capacity = desktop::RoundUp(std::max(capacity, desktop::kFirstCapacity), unit);
   if (capacity == 0) throw std::bad_alloc();
-  void* memory = data_ ? Grow(data_, capacity_, capacity, unit)
-                       : MapAligned(capacity, unit, PROT_READ | PROT_WRITE);
+  void* memory = data_ ? desktop::Grow(data_, capacity_, capacity, unit)
+                       : desktop::MapAligned(capacity, unit, PROT_READ | PROT_WRITE);
   if (memory == MAP_FAILED) throw std::bad_alloc();
   // Only a hint: where the kernel offers huge pages only on request, this is
   // the request; elsewhere it changes nothing.
@@ -86,7 +89,7 @@ void TextBuffer::Reserve(std::size_t capacity) {
 
 void TextBuffer::ShrinkToFit() noexcept {
   if (!data_) return;
-  const std::size_t kept = RoundUp(size_, PageSize());
+  const std::size_t kept = desktop::RoundUp(size_, desktop::PageSize());
   if (kept == capacity_) return;
   if (kept == 0) {
     ::munmap(data_, capacity_);

@@ -5,8 +5,8 @@
 // /dev/null, and a pipe on kReportBoxShownFd; the helper reads the text to
 // its end, writes one byte to that pipe once the box is on the screen, and
 // exits once the box was dismissed or could not be shown.
-#ifndef BRENVOLISCA_PLATFORM_LINUX_REPORT_PROTOCOL_H_
-#define BRENVOLISCA_PLATFORM_LINUX_REPORT_PROTOCOL_H_
+#ifndef BRENVOLISCA_PLATFORM_DESKTOP_REPORT_PROTOCOL_H_
+#define BRENVOLISCA_PLATFORM_DESKTOP_REPORT_PROTOCOL_H_
 
 #include <cstddef>
 
@@ -24,4 +24,4 @@ inline constexpr int kReportBoxShownFd = 3;
 
 }  // namespace brenvolisca::desktop
 
-#endif  // BRENVOLISCA_PLATFORM_LINUX_REPORT_PROTOCOL_H_
+#endif  // BRENVOLISCA_PLATFORM_DESKTOP_REPORT_PROTOCOL_H_

@@ -1,4 +1,4 @@
-#include "platform/incoming_text.h"
+#include "platform/selection/incoming_text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,9 +6,9 @@
 
 #include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/clipboard_backend.h"
+#include "platform/selection/clipboard_backend.h"
 
-namespace brenvolisca {
+namespace brenvolisca::selection {
 
 std::size_t IncomingText::Count(const char* bytes, std::size_t count) {
   received_ += count;
@@ -41,4 +41,4 @@ void IncomingText::Expect(std::size_t size) noexcept {
   }
 }
 
-}  // namespace brenvolisca
+}  // namespace brenvolisca::selection

@@ -1,5 +1,5 @@
 // A build without the report box: the report goes to standard error only.
-#include "platform/linux/report_box.h"
+#include "platform/desktop/report_box.h"
 
 namespace brenvolisca::desktop {
 

@@ -14,7 +14,7 @@
 #include "platform/clipboard.h"
 #include "platform/failure_report.h"
 #include "platform/files.h"
-#include "platform/linux/report_box.h"
+#include "platform/desktop/report_box.h"
 #include "platform/posix/wait.h"
 
 // The linker defines this at the executable's ELF header, which is where the
@@ -22,7 +22,7 @@
 // every run despite address-space randomisation.
 extern "C" const ElfW(Ehdr) __ehdr_start __attribute__((weak, visibility("hidden")));
 
-namespace brenvolisca {
+namespace brenvolisca::desktop {
 namespace {
 
 void WriteAll(int fd, std::string_view bytes) noexcept {
@@ -49,6 +49,9 @@ void ReportRunPastItsTime() noexcept {
 }
 
 }  // namespace
+}  // namespace brenvolisca::desktop
+
+namespace brenvolisca {
 
 void ArmRunWatchdog() noexcept {
   try {
@@ -57,15 +60,15 @@ void ArmRunWatchdog() noexcept {
     report.message = kCannotOpenClipboard;
     LocateCode(CodeAddressOfCaller(), report);
     const std::string text = std::string(kFailureReportTitle) + "\r\n" + FailureReportText(report);
-    if (text.size() > sizeof watchdog_report) return;
-    std::memcpy(watchdog_report, text.data(), text.size());
-    watchdog_report_size = text.size();
+    if (text.size() > sizeof desktop::watchdog_report) return;
+    std::memcpy(desktop::watchdog_report, text.data(), text.size());
+    desktop::watchdog_report_size = text.size();
   } catch (...) {
     return;
   }
   const int error = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (error >= 0) watchdog_error = error;
-  posix::ArmRunWatchdog(ReportRunPastItsTime);
+  if (error >= 0) desktop::watchdog_error = error;
+  posix::ArmRunWatchdog(desktop::ReportRunPastItsTime);
 }
 
 void LocateCode(const void* address, FailureReport& report) noexcept {
@@ -86,11 +89,11 @@ void ShowFailureReport(const FailureReport& report) noexcept {
     std::string copy = kFailureReportTitle;
     copy += "\r\n";
     copy += text;
-    reported = 1;
-    WriteAll(STDERR_FILENO, copy);
+    desktop::reported = 1;
+    desktop::WriteAll(STDERR_FILENO, copy);
   } catch (...) {
-    reported = 1;
-    WriteAll(STDERR_FILENO, kFailureReportTitle);
+    desktop::reported = 1;
+    desktop::WriteAll(STDERR_FILENO, kFailureReportTitle);
     return;
   }
   // Standard error has its copy first, so a box that hangs or crashes cannot

@@ -2,8 +2,8 @@
 // of its own (report_protocol.h), so that brenvolisca never loads the toolkit
 // it needs (GTK), and a box that crashes or loses its display cannot take the
 // exit status or the report with it.
-#ifndef BRENVOLISCA_PLATFORM_LINUX_REPORT_BOX_H_
-#define BRENVOLISCA_PLATFORM_LINUX_REPORT_BOX_H_
+#ifndef BRENVOLISCA_PLATFORM_DESKTOP_REPORT_BOX_H_
+#define BRENVOLISCA_PLATFORM_DESKTOP_REPORT_BOX_H_
 
 #include <string>
 
@@ -22,4 +22,4 @@ void ShowReportBox(const std::string& text) noexcept;
 
 }  // namespace brenvolisca::desktop
 
-#endif  // BRENVOLISCA_PLATFORM_LINUX_REPORT_BOX_H_
+#endif  // BRENVOLISCA_PLATFORM_DESKTOP_REPORT_BOX_H_
