@@ -6,11 +6,11 @@
 //
 //   wayland_read_floor    (on $WAYLAND_DISPLAY; exit 0 once a text was read,
 //                          1 for an empty clipboard, 2 when it could not read)
-#include "platform/wayland/clipboard.h"
+#include "platform/selection/clipboard_backend.h"
 
 int main() {
   try {
-    const auto clipboard = brenvolisca::wayland::OpenClipboard();
+    const auto clipboard = brenvolisca::selection::OpenWaylandClipboard();
     if (!clipboard) return 2;
     return clipboard->ReadText().size() == 0 ? 1 : 0;
   } catch (...) {

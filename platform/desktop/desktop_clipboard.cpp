@@ -10,8 +10,6 @@
 #include "platform/clipboard.h"
 #include "platform/selection/clipboard_backend.h"
 #include "platform/posix/background_owner.h"
-#include "platform/wayland/clipboard.h"
-#include "platform/x11/clipboard.h"
 
 namespace brenvolisca::desktop {
 namespace {
@@ -20,7 +18,8 @@ using posix::ReserveStandardDescriptors;
 using selection::ClipboardBackend;
 using selection::ClipboardOpener;
 
-constexpr ClipboardOpener kOpeners[] = {wayland::OpenClipboard, x11::OpenClipboard};
+constexpr ClipboardOpener kOpeners[] = {selection::OpenWaylandClipboard,
+                                         selection::OpenX11Clipboard};
 
 // One connection to the display serves the read and the first write: it is
 // opened when the clipboard is first read, so that the text is written
@@ -76,11 +75,7 @@ class LinuxClipboard final : public TClipboard {
 }  // namespace
 }  // namespace brenvolisca::desktop
 
-namespace brenvolisca {
-
-TClipboard& Clipboard() {
+brenvolisca::TClipboard& brenvolisca::Clipboard() {
   static desktop::LinuxClipboard clipboard;
   return clipboard;
 }
-
-}  // namespace brenvolisca

@@ -1,8 +1,8 @@
 // The seam between the Linux desktop and its clipboard backends: one desktop
 // clipboard protocol, through one connection to its display that serves the
 // run's read and its write. The Linux clipboard (platform/desktop/) picks the
-// first protocol whose display can be reached, through the openers that
-// platform/x11/clipboard.h and platform/wayland/clipboard.h declare.
+// first protocol whose display can be reached; each backend implements its
+// opener below.
 #ifndef BRENVOLISCA_PLATFORM_SELECTION_CLIPBOARD_BACKEND_H_
 #define BRENVOLISCA_PLATFORM_SELECTION_CLIPBOARD_BACKEND_H_
 
@@ -44,6 +44,13 @@ class ClipboardBackend {
 // Opens a connection to one kind of display; nullptr when none can be
 // reached.
 using ClipboardOpener = std::unique_ptr<ClipboardBackend> (*)();
+
+// The X11 CLIPBOARD selection; nullptr when no X display can be reached.
+std::unique_ptr<ClipboardBackend> OpenX11Clipboard();
+
+// The Wayland clipboard through the data-control protocol; nullptr when no
+// Wayland display can be reached or the compositor does not offer it.
+std::unique_ptr<ClipboardBackend> OpenWaylandClipboard();
 
 }  // namespace brenvolisca::selection
 

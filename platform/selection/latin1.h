@@ -36,12 +36,15 @@ inline bool FitsLatin1(std::string_view utf8, std::size_t& latin1_size) {
   std::size_t i = 0;
   std::size_t size = 0;
   while (i < n) {
-    // Long ASCII runs are the common case: eight bytes per step.
-    std::uint64_t word;
-    if (i + 8 <= n && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ULL) == 0)) {
-      i += 8;
-      size += 8;
-      continue;
+    // Long ASCII runs are the common case: 32 bytes per step.
+    if (i + 32 <= n) {
+      std::uint64_t w[4];
+      std::memcpy(w, p + i, 32);
+      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) == 0) {
+        i += 32;
+        size += 32;
+        continue;
+      }
     }
     if (p[i] < 0x80) {
       i += 1;

@@ -15,7 +15,6 @@
 #include "platform/clipboard.h"
 #include "platform/selection/clipboard_backend.h"
 #include "platform/posix/background_owner.h"
-#include "platform/wayland/clipboard.h"
 #include "platform/wayland/connection.h"
 #include "platform/wayland/owner.h"
 #include "platform/wayland/reader.h"
@@ -131,11 +130,14 @@ class WaylandClipboard final : public ClipboardBackend {
 };
 
 }  // namespace
+}  // namespace brenvolisca::wayland
 
-std::unique_ptr<ClipboardBackend> OpenClipboard() {
-  auto connection = Connection::Open();
+namespace brenvolisca {
+
+std::unique_ptr<selection::ClipboardBackend> selection::OpenWaylandClipboard() {
+  auto connection = wayland::Connection::Open();
   if (!connection) return nullptr;
-  return std::make_unique<WaylandClipboard>(std::move(connection));
+  return std::make_unique<wayland::WaylandClipboard>(std::move(connection));
 }
 
-}  // namespace brenvolisca::wayland
+}  // namespace brenvolisca

@@ -17,7 +17,6 @@
 #include "platform/clipboard.h"
 #include "platform/selection/clipboard_backend.h"
 #include "platform/posix/background_owner.h"
-#include "platform/x11/clipboard.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/owner.h"
 #include "platform/x11/reader.h"
@@ -204,14 +203,17 @@ class X11Clipboard final : public ClipboardBackend {
 };
 
 }  // namespace
+}  // namespace brenvolisca::x11
 
-std::unique_ptr<ClipboardBackend> OpenClipboard() {
+namespace brenvolisca {
+
+std::unique_ptr<selection::ClipboardBackend> selection::OpenX11Clipboard() {
   // A server that goes away mid-write must be a failure we report, not a
   // signal that ends the process without a word.
   ::signal(SIGPIPE, SIG_IGN);
-  auto x = Connection::Open(After(kAnswerTimeout));
+  auto x = x11::Connection::Open(posix::After(kAnswerTimeout));
   if (!x) return nullptr;
-  return std::make_unique<X11Clipboard>(std::move(x));
+  return std::make_unique<x11::X11Clipboard>(std::move(x));
 }
 
-}  // namespace brenvolisca::x11
+}  // namespace brenvolisca
