@@ -19,7 +19,7 @@
 
 #include "bench/bench_inputs.h"
 #include "joining/line_joining.h"
-#include "joining/scan_kernel.h"
+#include "joining/join_kernels.h"
 #include "tests/reference_join_lines.h"
 
 namespace brenvolisca::bench {

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "joining/line_joining.h"
-#include "joining/scan_kernel.h"
+#include "joining/join_kernels.h"
 #include "tests/reference_join_lines.h"
 
 namespace {

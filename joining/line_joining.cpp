@@ -7,7 +7,8 @@
 #include <new>
 #include <string>
 
-#include "joining/scan_kernel.h"
+#include "joining/join_kernels.h"
+#include "joining/scan/kernel.h"
 
 #if defined(BRENVOLISCA_SCAN_SSE2) || defined(BRENVOLISCA_SCAN_AVX2)
 #include <cpuid.h>
@@ -21,7 +22,7 @@
 // that a run of blanks holding a line break becomes one separator, and the
 // blanks before the first and after the last non-blank byte go. That lets one
 // pass over whole blocks of bytes stand in for the list of lines (see
-// scan_blocks.h).
+// scan/blocks.h).
 
 namespace brenvolisca {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "joining/line_joining.h"
-#include "joining/scan_kernel.h"
+#include "joining/join_kernels.h"
 #include "tests/guarded_block.h"
 #include "tests/random.h"
 #include "tests/reference_join_lines.h"

@@ -1,16 +1,12 @@
 // The scanning kernels behind JoinLinesInPlace (and JoinLines, which joins a
-// copy in place), one per instruction set, in one table. Both use the first
-// row that this processor runs; tests, the fuzz target and the benchmarks go through every row.
+// copy in place), one per instruction set; joining/join_kernels.h holds
+// their table.
 #ifndef BRENVOLISCA_JOINING_SCAN_KERNEL_H_
 #define BRENVOLISCA_JOINING_SCAN_KERNEL_H_
 
 #include <cstddef>
-#include <span>
-#include <string>
-#include <string_view>
 
-namespace brenvolisca {
-namespace scan {
+namespace brenvolisca::scan {
 
 // A separator prepared for the kernels. `padded` holds its first bytes and
 // then zeros, so that a separator of up to kPaddedSize bytes is written with
@@ -58,44 +54,6 @@ std::size_t JoinInPlaceAvx2(const char* text, std::size_t size,
 std::size_t CountAvx2(const char* text, std::size_t size, std::size_t* length);
 #endif
 
-}  // namespace scan
-
-// One row of the kernel table.
-struct JoinKernelInfo {
-  const char* name;  // "avx2", "sse2", "portable"
-  // True when this processor runs the kernel (for AVX2: and the system saves
-  // its registers).
-  bool (*runs)();
-  // Whether `runs` has to ask the processor (CPUID), rather than knowing
-  // from how the program was built.
-  bool asks_processor;
-  scan::JoinInPlaceFunction join_in_place;
-  scan::CountFunction count;
-};
-
-// The kernels built into this program, widest first; the last one, the
-// portable kernel, runs everywhere.
-std::span<const JoinKernelInfo> JoinKernels() noexcept;
-
-// The widest kernel that runs here: the first row of JoinKernels() that
-// does. The processor is asked once per process.
-const JoinKernelInfo& BestJoinKernel() noexcept;
-
-// The kernel JoinLines and JoinLinesInPlace use for a text of `size` bytes:
-// BestJoinKernel(), except for a short text, which gets the widest kernel
-// that needs no asking. Asking costs more than a wider kernel saves on a
-// short text where the processor is virtual: each CPUID instruction then
-// goes to the hypervisor (bench/README.md has what that costs).
-const JoinKernelInfo& JoinKernelFor(std::size_t size) noexcept;
-
-// JoinLines and JoinLinesInPlace done with `kernel`, which must run here:
-// the same result for every input. JoinLinesWith is JoinLinesInPlaceWith on
-// a copy of the text.
-std::string JoinLinesWith(const JoinKernelInfo& kernel, std::string_view text,
-                          std::string_view separator);
-std::size_t JoinLinesInPlaceWith(const JoinKernelInfo& kernel, char* buffer, std::size_t size,
-                                 std::size_t room, std::string_view separator) noexcept;
-
-}  // namespace brenvolisca
+}  // namespace brenvolisca::scan
 
 #endif  // BRENVOLISCA_JOINING_SCAN_KERNEL_H_

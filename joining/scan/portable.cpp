@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "joining/scan_blocks.h"
-#include "joining/scan_kernel.h"
+#include "joining/scan/blocks.h"
+#include "joining/scan/kernel.h"
 
 namespace brenvolisca::scan {
 namespace {

@@ -1,7 +1,7 @@
 // The kernel for processors with AVX2: 32-byte blocks. This file alone is
 // compiled with -mavx2, and JoinLines calls into it only after asking the
 // processor; so it must not define anything with external linkage that other
-// files could share (see scan_blocks.h).
+// files could share (see scan/blocks.h).
 #if !defined(__AVX2__)
 #error "this file needs AVX2 (-mavx2)"
 #endif
@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "joining/scan_blocks.h"
-#include "joining/scan_kernel.h"
+#include "joining/scan/blocks.h"
+#include "joining/scan/kernel.h"
 
 namespace brenvolisca::scan {
 namespace {

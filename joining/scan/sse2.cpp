@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "joining/scan_blocks.h"
-#include "joining/scan_kernel.h"
+#include "joining/scan/blocks.h"
+#include "joining/scan/kernel.h"
 
 namespace brenvolisca::scan {
 namespace {

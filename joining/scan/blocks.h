@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "joining/scan_kernel.h"
+#include "joining/scan/kernel.h"
 
 namespace brenvolisca::scan {
 namespace {
