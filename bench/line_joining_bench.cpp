@@ -18,8 +18,8 @@
 #include <utility>
 
 #include "bench/bench_inputs.h"
-#include "joining/line_joining.h"
 #include "joining/join_kernels.h"
+#include "joining/line_joining.h"
 #include "tests/reference_join_lines.h"
 
 namespace brenvolisca::bench {

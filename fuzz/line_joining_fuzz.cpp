@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "joining/line_joining.h"
 #include "joining/join_kernels.h"
+#include "joining/line_joining.h"
 #include "tests/reference_join_lines.h"
 
 namespace {

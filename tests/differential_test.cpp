@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "joining/line_joining.h"
 #include "joining/join_kernels.h"
+#include "joining/line_joining.h"
 #include "tests/guarded_block.h"
 #include "tests/random.h"
 #include "tests/reference_join_lines.h"

@@ -8,8 +8,8 @@
 
 #include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/selection/clipboard_backend.h"
 #include "platform/posix/background_owner.h"
+#include "platform/selection/clipboard_backend.h"
 
 namespace brenvolisca::desktop {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "failures/exceptions.h"
 #include "platform/clipboard.h"
+#include "platform/desktop/report_box.h"
 #include "platform/failure_report.h"
 #include "platform/files.h"
-#include "platform/desktop/report_box.h"
 #include "platform/posix/wait.h"
 
 // The linker defines this at the executable's ELF header, which is where the

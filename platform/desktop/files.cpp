@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "failures/exceptions.h"
-#include "platform/files.h"
 #include "platform/desktop/ownership.h"
+#include "platform/files.h"
 #include "platform/posix/descriptor.h"
 
 namespace brenvolisca::desktop {

@@ -13,8 +13,8 @@
 
 #include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/selection/clipboard_backend.h"
 #include "platform/posix/background_owner.h"
+#include "platform/selection/clipboard_backend.h"
 #include "platform/wayland/connection.h"
 #include "platform/wayland/owner.h"
 #include "platform/wayland/reader.h"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/selection/latin1.h"
 #include "platform/posix/descriptor.h"
+#include "platform/selection/latin1.h"
 #include "platform/wayland/connection.h"
 #include "platform/wayland/reader.h"
 

@@ -8,10 +8,10 @@
 
 #include "failures/exceptions.h"
 #include "platform/clipboard.h"
+#include "platform/posix/descriptor.h"
 #include "platform/selection/clipboard_backend.h"
 #include "platform/selection/incoming_text.h"
 #include "platform/selection/latin1.h"
-#include "platform/posix/descriptor.h"
 
 namespace brenvolisca::wayland {
 namespace {
@@ -37,11 +37,11 @@ constexpr std::size_t kFirstRead = std::size_t{64} << 10;
 constexpr int kRereads = 4;
 
 // Reads `fd` to its end, while `connection` dispatches, into one buffer that grows without being copied,
-// keeping the bytes before the first NUL (IncomingText), each piece shown to
-// `arrival` when given. Each read asks for room as large as the text so far,
-// from kFirstRead up to a pipe's kPipeBytes, unless at least half of that is
-// still free: a text shorter than the first read, whose end of file comes
-// with a read of its own, never grows the buffer. Throws
+// keeping the bytes before the first NUL (IncomingText). Each read asks for
+// room as large as the text so far, from kFirstRead up to a pipe's
+// kPipeBytes, unless at least half of that is still free: a text shorter
+// than the first read, whose end of file comes with a read of its own, never
+// grows the buffer. Throws
 // Exception(kCannotOpenClipboard) when the writer goes quiet for
 // kAnswerTimeout, sends more than kMaxTextBytes or takes longer than
 // kMaxReadTime from its first bytes on, or the read fails.

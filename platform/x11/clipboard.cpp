@@ -15,8 +15,8 @@
 
 #include "failures/exceptions.h"
 #include "platform/clipboard.h"
-#include "platform/selection/clipboard_backend.h"
 #include "platform/posix/background_owner.h"
+#include "platform/selection/clipboard_backend.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/owner.h"
 #include "platform/x11/reader.h"
