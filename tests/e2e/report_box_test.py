@@ -5,6 +5,7 @@ with the keys and buttons a person uses. The program's helper is beside its
 copy."""
 
 import contextlib
+import ctypes
 import glob
 import json
 import os
@@ -288,6 +289,31 @@ class ReportBoxTest(BoxGoesWithTheProgram, ReportBoxTestCase):
         self.assertReport(self.finish(process), *LIST_INDEX)
         self.assertNoBox()
 
+    def test_shown_where_the_session_bus_or_the_compositor_does_not_answer(self):
+        # Services that take a connection and never answer, as stopped or
+        # hung ones do; and no bus at all, where libdbus and GIO would start
+        # one (dbus-launch) that outlives the box.
+        bus = box.SilentSocket(os.path.join(self.dir, "silent-bus"))
+        self.addCleanup(bus.close)
+        compositor = box.SilentSocket(os.path.join(self.dir, "silent-wayland"))
+        self.addCleanup(compositor.close)
+        without_bus = {k: v for k, v in self.server.env().items()
+                       if k not in ("DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")}
+        with left_behind_collected() as left_behind:
+            for name, env in [
+                    ("a session bus that never answers",
+                     self.server.env(DBUS_SESSION_BUS_ADDRESS=f"unix:path={bus.path}")),
+                    ("a compositor that never answers, beside the X display",
+                     self.server.env(XDG_RUNTIME_DIR=self.dir,
+                                     WAYLAND_DISPLAY=os.path.basename(compositor.path))),
+                    ("no session bus", without_bus)]:
+                with self.subTest(name), self.case():
+                    process, _ = self.show(env)
+                    self.xdotool("key", "Return")
+                    self.assertReport(self.finish(process), *LIST_INDEX)
+                    self.assertNoBox()
+                    self.assertEqual(left_behind(), [], "the run left processes behind")
+
     def helper_environment(self, process):
         """The environment of the program's helper."""
         with open(f"/proc/{self.helper_of(process)}/environ", "rb") as f:
@@ -483,6 +509,47 @@ class ReportBoxFaultTest(ReportBoxTestCase):
         self.server.stop()
         self.assertReport(self.finish(process), *LIST_INDEX)
         self.assertTrue(wait_until(helper.ended, TIMEOUT))
+
+
+@contextlib.contextmanager
+def left_behind_collected():
+    """While the block runs, processes whose parent ends before them come to
+    this one (a child subreaper) instead of the system's reaper; yields a
+    function that names those still running, once the processes the block
+    started have been waited for. At the block's end, each is ended through
+    its pidfd, and every one that came is reaped."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise unittest.SkipTest("this kernel has no child subreapers")
+    ours = set(all_children(os.getpid()))
+    try:
+        yield lambda: [pid for pid in children(os.getpid()) if pid not in ours]
+    finally:
+        libc.prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
+        for pid in set(all_children(os.getpid())) - ours:
+            watched = Watched(pid)
+            watched.kill()
+            watched.close()
+            with contextlib.suppress(ChildProcessError):
+                os.waitpid(pid, 0)
+
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def all_children(pid):
+    """The PIDs of every child of `pid`, zombies included."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = f.read().rsplit(")", 1)[1].split()[1]
+            except (FileNotFoundError, ProcessLookupError):
+                continue
+            if int(ppid) == pid:
+                found.append(int(entry))
+    return found
 
 
 @contextlib.contextmanager
@@ -714,6 +781,16 @@ class SwayReportBoxTest(BoxGoesWithTheProgram, ReportBoxRuns, WaylandTestCase):
                                 "the box was not dismissed")
                 self.assertReport(self.finish(process), *LIST_INDEX)
                 self.assertNoBox()
+
+    def test_shown_where_the_session_bus_does_not_answer(self):
+        bus = box.SilentSocket(os.path.join(self.dir, "silent-bus"))
+        self.addCleanup(bus.close)
+        process, _ = self.show(env=self.wayland.env(
+            DBUS_SESSION_BUS_ADDRESS=f"unix:path={bus.path}"))
+        self.assertTrue(self.type_keys(["-k", "Return"], lambda: process.poll() is not None),
+                        "the box was not dismissed")
+        self.assertReport(self.finish(process), *LIST_INDEX)
+        self.assertNoBox()
 
     def test_screen_reader_finds_it(self):
         try:
