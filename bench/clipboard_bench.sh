@@ -26,7 +26,7 @@ start_xvfb "$work"
 export DISPLAY=$x11_display
 unset WAYLAND_DISPLAY
 
-pipeline="xclip -selection clipboard -o | perl $bench/join.pl | xclip -selection clipboard -i"
+pipeline="xclip -selection clipboard -o | perl $bench/join.pl | xclip -selection clipboard -t UTF8_STRING -i"
 printf 'first\tcolumn\r\n  second line  \r\n\r\nthird\r\n' >"$work/small.txt"
 
 # The output of both must agree before their times mean anything.

@@ -73,11 +73,11 @@ echo "x11 minor page faults: brenvolisca $(faults x11-run "$x11" "sh $bench/x11_
 
 start_sway "$work"
 wl="${client[*]}"
-rounds wayland-wl-copy "$wl" "sh -c 'wl-copy < small.txt'" brenvolisca ./brenvolisca \
+rounds wayland-wl-copy "$wl" "sh -c \"wl-copy -t 'text/plain;charset=utf-8' < small.txt\"" brenvolisca ./brenvolisca \
   "wl-paste -n" "wl-paste -n" -N
-rounds wayland-wl-copy-read "$wl" "sh -c 'wl-copy < small.txt'" wayland_read_floor \
+rounds wayland-wl-copy-read "$wl" "sh -c \"wl-copy -t 'text/plain;charset=utf-8' < small.txt\"" wayland_read_floor \
   ./wayland_read_floor "wl-paste -n" "wl-paste -n" -N
 rounds wayland-responsive "$wl" ./responsive_owner.sh brenvolisca ./brenvolisca \
   "wl-paste -n" "wl-paste -n" -N
-echo "wayland minor page faults: brenvolisca $(faults wayland-run "$wl" "wl-copy < small.txt" ./brenvolisca)," \
-  "wl-paste -n $(faults wayland-paste "$wl" "wl-copy < small.txt" "wl-paste -n")"
+echo "wayland minor page faults: brenvolisca $(faults wayland-run "$wl" "wl-copy -t 'text/plain;charset=utf-8' < small.txt" ./brenvolisca)," \
+  "wl-paste -n $(faults wayland-paste "$wl" "wl-copy -t 'text/plain;charset=utf-8' < small.txt" "wl-paste -n")"

@@ -77,11 +77,11 @@ for shape in csv line; do
   echo "== X11, 100 MB, $shape ($(stat -c %s "$work/$shape.txt") bytes)"
   rounds "x11-$shape" "${x11_env[*]}" "sh $bench/x11_offer.sh $work/$shape.txt" \
     brenvolisca "$program" "xclip -o | cat | xclip -i" \
-    "xclip -selection clipboard -o | cat | xclip -selection clipboard -i"
+    "xclip -selection clipboard -o | cat | xclip -selection clipboard -t UTF8_STRING -i"
   "${x11_env[@]}" sh "$bench/x11_offer.sh" "$work/$shape.txt"
   "${x11_env[@]}" /usr/bin/time -f "    run: peak resident %M KiB" "$program"
   owner_peak "${x11_env[*]} xclip -selection clipboard -o" \
-    "${x11_env[*]} xclip -selection clipboard -i"
+    "${x11_env[*]} xclip -selection clipboard -t UTF8_STRING -i"
 done
 
 # -- Wayland ---------------------------------------------------------------

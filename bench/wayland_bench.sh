@@ -43,12 +43,14 @@ chmod a+rX "$work"/*
 start_sway "$work"
 
 cd "$work"
+# Every copy names its type, which wl-copy would otherwise ask xdg-mime for.
+text='text/plain;charset=utf-8'
 # The output of both must agree before their times mean anything.
-"${client[@]}" wl-copy <small.txt
+"${client[@]}" wl-copy -t "$text" <small.txt
 "${client[@]}" ./brenvolisca
 ours=$("${client[@]}" wl-paste -n | od -An -c)
-"${client[@]}" wl-copy <small.txt
-"${client[@]}" sh -c 'wl-paste -n | perl join.pl | wl-copy'
+"${client[@]}" wl-copy -t "$text" <small.txt
+"${client[@]}" sh -c "wl-paste -n | perl join.pl | wl-copy -t '$text'"
 theirs=$("${client[@]}" wl-paste -n | od -An -c)
 [ "$ours" = "$theirs" ] || { echo "wayland_bench: outputs differ" >&2; exit 1; }
 
@@ -57,10 +59,10 @@ compare() {
   echo "== the clipboard served by $source"
   "${client[@]}" hyperfine --warmup 10 --min-runs 200 "$@" \
     --command-name brenvolisca ./brenvolisca \
-    --command-name 'wl-paste | perl | wl-copy' 'wl-paste -n | perl join.pl | wl-copy' \
+    --command-name 'wl-paste | perl | wl-copy' "wl-paste -n | perl join.pl | wl-copy -t '$text'" \
     --command-name /bin/true /bin/true
 }
-compare wl-copy --prepare 'wl-copy < small.txt' "$@"
+compare wl-copy --prepare "wl-copy -t '$text' < small.txt" "$@"
 if [ -x fake_wayland_owner ]; then
   compare "an owner that answers at once" --prepare ./responsive_owner.sh "$@"
 fi

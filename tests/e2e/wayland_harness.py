@@ -163,12 +163,12 @@ class WaylandTestCase(EndToEndTestCase):
         return subprocess.run(self.wayland.as_user(args), env=self.wayland.env(),
                               capture_output=True, timeout=TIMEOUT, **kwargs)
 
-    def copy(self, data, mime_type=None):
-        """Puts `data` on the clipboard through wl-copy, which serves it in
-        the foreground until the selection moves on."""
-        args = ["wl-copy", "--foreground"]
-        if mime_type:
-            args += ["--type", mime_type]
+    def copy(self, data, mime_type="text/plain;charset=utf-8"):
+        """Puts `data` on the clipboard through wl-copy as `mime_type`, which
+        it serves in the foreground until the selection moves on. The type
+        is always given: left to itself, wl-copy asks xdg-mime where that is
+        installed, which takes a text with a NUL for application/octet-stream."""
+        args = ["wl-copy", "--foreground", "--type", mime_type]
         process = self.processes.start(self.wayland.as_user(args),
                                        stdin=subprocess.PIPE,
                                        env=self.wayland.env())
@@ -176,7 +176,7 @@ class WaylandTestCase(EndToEndTestCase):
         process.stdin.close()
         # Until wl-copy has the selection, the one before it may still be
         # there, offering the same types.
-        wait_until(lambda: self.paste(mime_type or "text/plain") == data, TIMEOUT,
+        wait_until(lambda: self.paste(mime_type) == data, TIMEOUT,
                    what="wl-copy took the clipboard")
         return process
 
