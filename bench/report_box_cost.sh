@@ -7,10 +7,12 @@
 #   - a failing run without a display, where the box's helper is not started
 #     at all, as the program finds no display first;
 # then the box itself (bench/report_box_timing.py): the time from the start of
-# a failing run to the box being the focused window, and the helper's
-# resident memory, on Xvfb with openbox and on a headless sway without
-# Xwayland. With BEFORE=DIR, the same for the build in DIR (its brenvolisca
-# and its helper), on X11 and then on sway.
+# a failing run to the box being the focused window and to the run's end
+# once Return dismissed it, and the helper's resident memory, on Xvfb with
+# openbox and on a headless sway without Xwayland: beside a session bus of
+# their own, beside one that never answers, without one, and (X11) beside a
+# Wayland compositor that never answers. With BEFORE=DIR, the same for the
+# build in DIR (its brenvolisca and its helper).
 # Usage: bench/report_box_cost.sh [hyperfine options, instead of
 #        --warmup 20 --runs 300]
 set -euo pipefail
@@ -78,9 +80,17 @@ until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
   sleep 0.02
 done
 start_sway "$boxes"
+# As a person runs it: as the user nobody when run as root, on X11 too.
+as_user=()
+[ "$(id -u)" -eq 0 ] && as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
 for build in "$out/with" ${BEFORE:+"$BEFORE"}; do
   echo "-- $build"
-  python3 "$bench/report_box_timing.py" x11 "$build" 10 -- env -u WAYLAND_DISPLAY DISPLAY="$DISPLAY"
-  python3 "$bench/report_box_timing.py" sway "$build" 10 -- "${client[@]}" ||
-    echo "sway: no box"
+  for surroundings in --bus=real --bus=silent --bus=none --compositor=silent; do
+    python3 "$bench/report_box_timing.py" x11 "$build" 10 $surroundings -- \
+      env -u WAYLAND_DISPLAY DISPLAY="$DISPLAY" "${as_user[@]}" || echo "x11 $surroundings: no box"
+  done
+  for surroundings in --bus=real --bus=silent --bus=none; do
+    python3 "$bench/report_box_timing.py" sway "$build" 10 $surroundings -- "${client[@]}" ||
+      echo "sway $surroundings: no box"
+  done
 done

@@ -2,19 +2,28 @@
 """Times the failure report's box: from the start of a run that fails at once
 (a zero-byte settings file) to the box being the focused window, as the
 display server announces it (X11: the window manager's _NET_ACTIVE_WINDOW, read
-by `xprop -spy`; sway: the focus event of `swaymsg -t subscribe`), and the
-helper's resident memory while it is shown (VmRSS, and VmHWM its peak).
+by `xprop -spy`; sway: the focus event of `swaymsg -t subscribe`), and to the
+run's end once Return has dismissed it; and the helper's resident memory while
+it is shown (VmRSS, and VmHWM its peak).
 
-Usage: report_box_timing.py x11|sway BUILD_DIR RUNS -- PREFIX...
+Usage: report_box_timing.py x11|sway BUILD_DIR RUNS [SURROUNDINGS] -- PREFIX...
 PREFIX runs a command against the display (env ..., setpriv ... for sway's
 user). BUILD_DIR holds brenvolisca and its helper (any brenvolisca-report*
-file beside it). Prints one line: medians and ranges over RUNS runs."""
+file beside it). SURROUNDINGS are the desktop's services beside the display:
+  --bus=real    a session bus of its own (dbus-daemon), as a desktop has;
+  --bus=silent  a session bus that takes the connection and never answers;
+  --bus=none    no DBUS_SESSION_BUS_ADDRESS at all (where libdbus and GIO
+                would start dbus-launch); without --bus, the caller's;
+  --compositor=silent  (x11) a WAYLAND_DISPLAY beside DISPLAY whose
+                compositor takes the connection and never answers.
+Prints one line: medians and ranges over RUNS runs."""
 
 import glob
 import json
 import os
 import select
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -109,8 +118,8 @@ def dismiss(kind, prefix, process):
         if kind == "x11":
             subprocess.run([*prefix, "xdotool", "key", "Return"], timeout=BOUND)
         else:
-            # The headless seat has no keyboard but the one each wtype brings
-            # for a moment, whose keys may come before the box has bound it.
+            # The keyboard that stays (see main) makes the box bind one as
+            # it is focused; the keys then come through each wtype's own.
             subprocess.run([*prefix, "wtype", "-k", "Return"], timeout=BOUND)
         try:
             process.wait(0.5)
@@ -122,8 +131,52 @@ def dismiss(kind, prefix, process):
         raise RuntimeError("the box was not dismissed")
 
 
+def silent_socket(path):
+    """A socket that takes connections and never answers: nobody accepts."""
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    os.chmod(path, 0o777)
+    listener.listen(64)
+    return listener
+
+
+def session_bus(prefix):
+    """A dbus-daemon of its own, run as the display's user; its process and
+    address."""
+    daemon = subprocess.Popen([*prefix, "dbus-daemon", "--session", "--nofork",
+                               "--nopidfile", "--print-address=1"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                              stdin=subprocess.DEVNULL)
+    address = Lines(daemon).next(time.monotonic() + BOUND)
+    return daemon, address
+
+
+def surroundings(options, prefix, scratch, kind):
+    """What the program's command gets beside PREFIX for the services that
+    `options` name, and what to end afterwards."""
+    extra, held = [], []
+    for option in options:
+        name, _, value = option.partition("=")
+        if (name, value) == ("--bus", "real"):
+            daemon, address = session_bus(prefix)
+            held.append(daemon)
+            extra.append(f"DBUS_SESSION_BUS_ADDRESS={address}")
+        elif (name, value) == ("--bus", "silent"):
+            held.append(silent_socket(os.path.join(scratch, "silent-bus")))
+            extra.append(f"DBUS_SESSION_BUS_ADDRESS=unix:path={scratch}/silent-bus")
+        elif (name, value) == ("--bus", "none"):
+            extra = ["-u", "DBUS_SESSION_BUS_ADDRESS", *extra]
+        elif (name, value) == ("--compositor", "silent") and kind == "x11":
+            held.append(silent_socket(os.path.join(scratch, "silent-wayland")))
+            extra += [f"XDG_RUNTIME_DIR={scratch}", "WAYLAND_DISPLAY=silent-wayland"]
+        else:
+            sys.exit(f"unknown surroundings {option}")
+    return (["env", *extra] if extra else []), held
+
+
 def main():
     kind, build_dir, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    options = sys.argv[4:sys.argv.index("--")]
     prefix = sys.argv[sys.argv.index("--") + 1:]
     if kind == "sway":
         # swaymsg finds the compositor through its socket in the runtime dir.
@@ -131,10 +184,26 @@ def main():
         socket = glob.glob(os.path.join(runtime, "sway-ipc.*.sock"))[0]
         prefix = [*prefix, "env", f"SWAYSOCK={socket}"]
     watch, shown = (x11_watch, x11_shown) if kind == "x11" else (sway_watch, sway_shown)
+    # The headless seat has no keyboard; a person's has one all along. A
+    # virtual keyboard that stays (wtype, sleeping) is it: without it the box
+    # binds no keyboard, and a wtype's keys may come before it has.
+    keyboard = (subprocess.Popen([*prefix, "wtype", "-s", str(BOUND * 1000 * runs)],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+                if kind == "sway" else None)
+    deadline = time.monotonic() + BOUND
+    while keyboard and '"type": "keyboard"' not in subprocess.run(
+            [*prefix, "swaymsg", "-r", "-t", "get_inputs"], capture_output=True, text=True,
+            timeout=BOUND).stdout:
+        if time.monotonic() > deadline:
+            raise RuntimeError("the virtual keyboard did not come")
+        time.sleep(0.02)
     scratch = tempfile.mkdtemp(prefix="brenvolisca-box-bench-")
-    times, memory = [], []
+    times, ends, memory = [], [], []
+    held = []
     try:
         program = copy_program(build_dir, scratch)
+        services, held = surroundings(options, prefix, scratch, kind)
         for _ in range(runs):
             watcher = watch(prefix)
             try:
@@ -143,7 +212,8 @@ def main():
                 lines = Lines(watcher)
                 lines.next(time.monotonic() + BOUND)
                 start = time.monotonic()
-                process = subprocess.Popen([*prefix, program], stdin=subprocess.DEVNULL,
+                process = subprocess.Popen([*prefix, *services, program],
+                                           stdin=subprocess.DEVNULL,
                                            stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL, cwd=scratch)
                 deadline = start + BOUND
@@ -152,15 +222,29 @@ def main():
                 times.append((time.monotonic() - start) * 1000)
                 memory.append(helper_memory(process.pid))
                 dismiss(kind, prefix, process)
+                ends.append((time.monotonic() - start) * 1000)
+                if process.returncode != 1:
+                    raise RuntimeError(f"the run exited {process.returncode}")
             finally:
                 watcher.terminate()
                 watcher.wait()
     finally:
+        if keyboard:
+            keyboard.terminate()
+            keyboard.wait()
+        for service in held:
+            if isinstance(service, subprocess.Popen):
+                service.terminate()
+                service.wait()
+            else:
+                service.close()
         shutil.rmtree(scratch, True)
     rss = [m[0] / 1024 for m in memory]
     hwm = [m[1] / 1024 for m in memory]
-    print(f"{kind}: box focused after {statistics.median(times):.0f} ms median "
-          f"({min(times):.0f}-{max(times):.0f}) over {runs} runs; helper VmRSS "
+    print(f"{kind}{''.join(' ' + o for o in options)}: box focused after "
+          f"{statistics.median(times):.0f} ms median ({min(times):.0f}-{max(times):.0f}), "
+          f"run ended after Return {statistics.median(ends):.0f} ms "
+          f"({min(ends):.0f}-{max(ends):.0f}), over {runs} runs; helper VmRSS "
           f"{statistics.median(rss):.1f} MiB, VmHWM {statistics.median(hwm):.1f} MiB")
 
 
