@@ -116,7 +116,8 @@ TEST(SessionProbeTest, TheCompositorsAnswerToARoundtripDecides) {
 TEST(SessionProbeTest, ACompositorThatNeverAnswersIsGivenUpAtTheDeadline) {
   Peer silent("", 0, /*silent=*/true);
   WaylandAnswer answer{};
-  const auto took = Timed([&] { answer = ProbeWayland(silent.path(), posix::After(kProbeTimeout)); });
+  const auto took =
+      Timed([&] { answer = ProbeWayland(silent.path(), posix::After(kProbeTimeout)); });
   EXPECT_EQ(answer, WaylandAnswer::kSilent);
   EXPECT_GE(took, kProbeTimeout);
   EXPECT_LT(took, 60s);  // a bound on a hang only
@@ -162,7 +163,8 @@ TEST(SessionProbeTest, TheBusIsTheFirstOfTheListThatAcceptsUs) {
 TEST(SessionProbeTest, ABusThatNeverAnswersIsGivenUpAtTheDeadline) {
   Peer silent("", 0, /*silent=*/true);
   std::string bus = "-";
-  const auto took = Timed([&] { bus = AnsweringBus("unix:path=" + silent.path(), 0, kProbeTimeout); });
+  const auto took =
+      Timed([&] { bus = AnsweringBus("unix:path=" + silent.path(), 0, kProbeTimeout); });
   EXPECT_EQ(bus, "");
   EXPECT_GE(took, kProbeTimeout);
   EXPECT_LT(took, 60s);

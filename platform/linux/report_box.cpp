@@ -156,10 +156,10 @@ bool LocalBusAddresses(std::string_view value) {
 }
 
 // The address of the session bus the helper may use: the first of
-// DBUS_SESSION_BUS_ADDRESS's local sockets, or without that variable the
-// bus in XDG_RUNTIME_DIR (where libdbus and GIO look then), whose bus
-// answers us within a second (each); else "". A list that names anything but local
-// sockets is none.
+// DBUS_SESSION_BUS_ADDRESS's local sockets whose bus answers us within a
+// second (each its own), or without that variable the bus in
+// XDG_RUNTIME_DIR (where libdbus and GIO look then) if it answers; else "".
+// A list that names anything but local sockets is none.
 std::string SessionBus() {
   std::string candidates;
   if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
