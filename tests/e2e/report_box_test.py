@@ -63,8 +63,12 @@ class ReportBoxRuns:
         try:
             process.wait(timeout)
         except subprocess.TimeoutExpired:
+            # The X server's state too: one that a test stopped and that is
+            # running (S, not T) was continued behind the test's back.
+            server = getattr(self, "server", None)
             self.fail(f"the run did not end within {timeout} s: {process_state(process.pid)}, "
                       f"its box {[process_state(pid) for pid in children(process.pid)]}, "
+                      f"the X server {server and process_state(server.process.pid)}, "
                       f"standard error {self.output(process)[1]!r}")
         stdout, stderr = self.output(process)
         return subprocess.CompletedProcess(process.args, process.returncode,
