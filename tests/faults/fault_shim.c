@@ -16,7 +16,9 @@
  *     n-th call `call` in `role` fail once with that errno, as the call
  *     reports a failure (-1, NULL, MAP_FAILED, an error code), or kills the
  *     process with SIGKILL just before that call: "F role call n kind what
- *     answered" is logged when it fires.
+ *     answered" is logged when it fires. With " late" after the errno, a
+ *     poll fails only once it has waited as it would have: a failure that
+ *     comes while the process waits, when its peer has moved on.
  * Either way, "P role pid" is logged when a process takes its role, "M" when
  * main begins, and "A byte" once the owner's one-byte answer to the run is
  * written (a kill after that is the exempt kill of a serving owner).
@@ -98,6 +100,7 @@ static struct {
   enum call call;
   unsigned at;
   int error; /* 0: kill */
+  int late;
 } fault;
 
 /* The write end of the last pipe the run made before its fork, which is the
@@ -219,9 +222,10 @@ static void log_role(void) {
 }
 
 static void parse_fault(const char *spec) {
-  char role_name[16], call_name[32], what[16];
+  char role_name[16], call_name[32], what[16], when[16] = "";
   unsigned at;
-  if (sscanf(spec, "%15s %31s %u %15s", role_name, call_name, &at, what) != 4) return;
+  if (sscanf(spec, "%15s %31s %u %15s %15s", role_name, call_name, &at, what, when) < 4) return;
+  fault.late = strcmp(when, "late") == 0;
   int r = -1, c = -1;
   for (int i = 0; i < 3; ++i)
     if (strcmp(role_name, role_names[i]) == 0) r = i;
@@ -508,14 +512,28 @@ static const char *poll_kind(const struct pollfd *fds, nfds_t count) {
 
 int poll(struct pollfd *fds, nfds_t count, int timeout) {
   REAL(poll, int (*)(struct pollfd *, nfds_t, int));
-  if (enter(C_poll, poll_kind(fds, count))) return -1;
+  if (enter(C_poll, poll_kind(fds, count))) {
+    if (fault.late) {
+      const int error = errno;
+      real_poll(fds, count, timeout);
+      errno = error;
+    }
+    return -1;
+  }
   return real_poll(fds, count, timeout);
 }
 
 int ppoll(struct pollfd *fds, nfds_t count, const struct timespec *timeout,
           const sigset_t *mask) {
   REAL(ppoll, int (*)(struct pollfd *, nfds_t, const struct timespec *, const sigset_t *));
-  if (enter(C_ppoll, poll_kind(fds, count))) return -1;
+  if (enter(C_ppoll, poll_kind(fds, count))) {
+    if (fault.late) {
+      const int error = errno;
+      real_ppoll(fds, count, timeout, mask);
+      errno = error;
+    }
+    return -1;
+  }
   return real_ppoll(fds, count, timeout, mask);
 }
 

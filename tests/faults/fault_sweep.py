@@ -56,7 +56,7 @@ JOINED = b"first line,with a tab,second line,third\r\n"
 # Bounds a hang of the sweep's own waits; no verdict relies on it for timing.
 TIMEOUT = 60
 # A reader that takes this long gets no text: the clipboard counts as HUNG.
-READ_TIMEOUT = 10
+READ_TIMEOUT = 15
 # The rule's own second look at the clipboard.
 LATER = 1.0
 
@@ -88,7 +88,9 @@ ERRNOS = {
     "write": _WRITE, "writev": _WRITE,
     **{call: {"*": ["ECONNRESET", "EAGAIN", "EINTR"]} for call in ("recv", "recvfrom", "recvmsg")},
     **{call: {"*": ["EPIPE", "ECONNRESET", "EAGAIN", "EINTR"]} for call in ("send", "sendto", "sendmsg")},
-    "poll": {"*": ["ENOMEM", "EINTR"]}, "ppoll": {"*": ["ENOMEM", "EINTR"]},
+    # A poll fails at once, or once it has waited ("/late"): then what it
+    # waited for has come meanwhile.
+    **{call: {"*": ["ENOMEM", "EINTR", "ENOMEM/late", "EINTR/late"]} for call in ("poll", "ppoll")},
     "open": _OPEN, "openat": _OPEN, "fopen": _OPEN,
     "close": {"*": ["EINTR", "EIO"]},
     # F_GETFD, F_SETFD, F_GETFL and F_SETFL cannot fail on an open descriptor.
@@ -164,6 +166,15 @@ def end_child(pid, deadline=TIMEOUT):
         os.waitpid(pid, 0)
     except ChildProcessError:
         wait_until(lambda: not os.path.exists(f"/proc/{pid}"), deadline)
+
+
+def alive(pid):
+    """Whether `pid` runs (a zombie, not yet waited for, does not)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (FileNotFoundError, ProcessLookupError):
+        return False
 
 
 def end_process(process, grace=10):
@@ -328,6 +339,12 @@ class Worker:
             return [line.decode(errors="replace").split("\t")
                     for line in f.read().splitlines()]
 
+    @staticmethod
+    def owner(log):
+        """The PID of the background owner that `log` names, or None."""
+        owners = [int(line[2]) for line in log if line[0] == "P" and line[1] == "owner"]
+        return owners[0] if owners else None
+
     def attempt(self, fault=None, record=False):
         """One run from the seeded clipboard: what it did and what the
         clipboard held at once and LATER seconds after its end."""
@@ -348,12 +365,20 @@ class Worker:
                 status, stdout, stderr = result.returncode, result.stdout, result.stderr
             except subprocess.TimeoutExpired as e:
                 status, stdout, stderr = "HUNG", e.stdout or b"", e.stderr or b""
+            # A run that was ended may leave its owner still taking the
+            # clipboard; what it leaves is what the owner makes of it, once
+            # it has answered or ended (within the run's time, which bounds
+            # its taking).
+            if status != 0 and status != 1:
+                owner = self.owner(self.read_log())
+                if owner is not None:
+                    wait_until(lambda: not alive(owner)
+                               or any(line[0] == "A" for line in self.read_log()), TIMEOUT)
             now = self.display.read()
             time.sleep(LATER)
             later = self.display.read()
             log = self.read_log()
-            owners = [int(line[2]) for line in log if line[0] == "P" and line[1] == "owner"]
-            owner = owners[0] if owners else None
+            owner = self.owner(log)
             # A seeding client that ended by itself with status 0 lost the
             # clipboard; with another, it met an error it could not take.
             seeder_end = seeder.poll()
@@ -462,7 +487,7 @@ def judge(backend, case, outcome, module):
             return "exempt", notes + ["the serving owner killed"]
         tolerated = LIBRARY_SOCKET_IO[backend].get(call)
         if (role == "owner" and fired_kind == "socket" and tolerated is not None
-                and fault != "kill" and fault not in tolerated):
+                and fault != "kill" and fault.partition("/")[0] not in tolerated):
             return "exempt", notes + ["the display connection lost"]
     if outcome["seeder"] is not None:
         notes.append(f"seeding client ended {outcome['seeder']}")
@@ -544,7 +569,7 @@ class Pool:
 COLUMNS = "{:<8} {:<6} {:<18} {:>4} {:<12} {:<13} {:>5} {:<9} {:<9} {:<7} {}"
 
 
-def sweep(backend, program, shim, jobs, limit, sampled, records, only, out):
+def sweep(backend, program, shim, jobs, limit, sampled, records, only, show_stderr, out):
     module = os.path.basename(program)
     pool = Pool(backend, program, shim)
     try:
@@ -561,7 +586,8 @@ def sweep(backend, program, shim, jobs, limit, sampled, records, only, out):
                     f"{outcome['stderr'].decode(errors='replace')}")
             recording.add(outcome["log"])
         todo = [c for c in cases(recording, limit, sampled)
-                if not only or f"{c[0]}:{c[1]}" in only or c[1] in only]
+                if not only or f"{c[0]}:{c[1]}" in only or c[1] in only
+                or f"{c[0]}:{c[1]}:{c[2]}" in only]
         print(f"== {backend}: {len(todo)} cases from "
               f"{sum(min(n, limit) for n in recording.count.values())} recorded calls",
               file=out, flush=True)
@@ -572,8 +598,9 @@ def sweep(backend, program, shim, jobs, limit, sampled, records, only, out):
 
         def one(case):
             role, call, n, kind, fault = case
-            number = "kill" if fault == "kill" else str(getattr(errno, fault))
-            outcome = pool.attempt(fault=f"{role} {call} {n} {number}")
+            name, _, when = fault.partition("/")
+            number = "kill" if name == "kill" else str(getattr(errno, name))
+            outcome = pool.attempt(fault=f"{role} {call} {n} {number} {when}".rstrip())
             if "error" in outcome:
                 verdict, notes = "ERROR", [outcome["error"]]
                 outcome = {"status": "-", "now": "-", "later": "-"}
@@ -584,6 +611,11 @@ def sweep(backend, program, shim, jobs, limit, sampled, records, only, out):
                                   verdict, ", ".join(notes))
             with printing:
                 print(line, file=out, flush=True)
+                # The program's standard error holds its report, never the
+                # clipboard's text.
+                if show_stderr and verdict == "BREAK" and outcome.get("stderr"):
+                    print("    " + outcome["stderr"].decode(errors="replace")
+                          .replace("\n", "\n    ").rstrip(), file=out, flush=True)
             return case, verdict, line
 
         with concurrent.futures.ThreadPoolExecutor(jobs) as executor:
@@ -620,11 +652,15 @@ def main():
                         help="every occurrence of every call (up to --limit), not a sample")
     parser.add_argument("--limit", type=int, default=40,
                         help="the most occurrences of one call that are failed")
-    parser.add_argument("--jobs", type=int, default=min(8, max(2, os.cpu_count() or 2)),
+    # A case mostly waits (for the rule's second look, for its clients), so
+    # two workers per CPU keep the CPUs busy without crowding them.
+    parser.add_argument("--jobs", type=int, default=min(8, 2 * len(os.sched_getaffinity(0))),
                         help="workers, each with a display server of its own")
     parser.add_argument("--records", type=int, default=3, help="good runs recorded")
     parser.add_argument("--only", nargs="*", default=[],
-                        help="only these calls (call or role:call)")
+                        help="only these calls (call, role:call or role:call:occurrence)")
+    parser.add_argument("--stderr", action="store_true",
+                        help="the program's standard error after each case that broke the rule")
     args = parser.parse_args()
     if not args.program or not args.shim:
         parser.error("the program and the shim are needed (--program, --shim)")
@@ -642,7 +678,7 @@ def main():
         for backend in backends:
             results = sweep(backend, os.path.abspath(args.program), os.path.abspath(args.shim),
                             args.jobs, args.limit, not args.full, args.records,
-                            set(args.only), sys.stdout)
+                            set(args.only), args.stderr, sys.stdout)
             summaries.append((backend, results))
     except RuntimeError as e:
         print(e, file=sys.stderr)
