@@ -221,10 +221,10 @@ static void log_role(void) {
   emit(&l);
 }
 
-static void parse_fault(const char *spec) {
+static void parse_fault(const char *wanted) {
   char role_name[16], call_name[32], what[16], when[16] = "";
   unsigned at;
-  if (sscanf(spec, "%15s %31s %u %15s %15s", role_name, call_name, &at, what, when) < 4) return;
+  if (sscanf(wanted, "%15s %31s %u %15s %15s", role_name, call_name, &at, what, when) < 4) return;
   fault.late = strcmp(when, "late") == 0;
   int r = -1, c = -1;
   for (int i = 0; i < 3; ++i)
@@ -249,8 +249,8 @@ static void initialise(void) {
     active = 1;
     const char *record = getenv("BRENVOLISCA_FAULT_RECORD");
     recording = record && strcmp(record, "1") == 0;
-    const char *spec = getenv("BRENVOLISCA_FAULT");
-    if (spec) parse_fault(spec);
+    const char *wanted = getenv("BRENVOLISCA_FAULT");
+    if (wanted) parse_fault(wanted);
     log_role();
   }
   inside--;
@@ -305,8 +305,20 @@ static int enter(enum call call, const char *kind) {
 
 /* ---- memory -------------------------------------------------------------- */
 
-/* Until the C library's allocator is found (it always is on glibc), early
- * requests come from here; they are never freed. */
+/* The C library's allocator: glibc exports it as __libc_malloc and its
+ * kin; elsewhere it is found behind us, with the requests made meanwhile
+ * (dlsym's own) served from `bootstrap`, whose blocks are never freed. */
+static struct {
+  void *(*malloc)(size_t);
+  void *(*calloc)(size_t, size_t);
+  void *(*realloc)(void *, size_t);
+  void *(*memalign)(size_t, size_t);
+  void *(*valloc)(size_t);
+  void *(*pvalloc)(size_t);
+  void (*free)(void *);
+} libc;
+static int finding_allocator;
+
 static char bootstrap[1 << 16] __attribute__((aligned(64)));
 static size_t bootstrap_used;
 
@@ -322,26 +334,66 @@ static int from_bootstrap(const void *p) {
   return (const char *)p >= bootstrap && (const char *)p < bootstrap + sizeof bootstrap;
 }
 
+static int allocator(void) {
+  if (libc.malloc) return 1;
+  if (__libc_malloc && __libc_calloc && __libc_realloc && __libc_memalign && __libc_valloc &&
+      __libc_pvalloc && __libc_free) {
+    libc.calloc = __libc_calloc;
+    libc.realloc = __libc_realloc;
+    libc.memalign = __libc_memalign;
+    libc.valloc = __libc_valloc;
+    libc.pvalloc = __libc_pvalloc;
+    libc.free = __libc_free;
+    libc.malloc = __libc_malloc;
+    return 1;
+  }
+  if (finding_allocator) return 0;
+  finding_allocator = 1;
+  inside++;
+  libc.calloc = (void *(*)(size_t, size_t))dlsym(RTLD_NEXT, "calloc");
+  libc.realloc = (void *(*)(void *, size_t))dlsym(RTLD_NEXT, "realloc");
+  libc.memalign = (void *(*)(size_t, size_t))dlsym(RTLD_NEXT, "memalign");
+  libc.valloc = (void *(*)(size_t))dlsym(RTLD_NEXT, "valloc");
+  libc.pvalloc = (void *(*)(size_t))dlsym(RTLD_NEXT, "pvalloc");
+  libc.free = (void (*)(void *))dlsym(RTLD_NEXT, "free");
+  void *(*found)(size_t) = (void *(*)(size_t))dlsym(RTLD_NEXT, "malloc");
+  inside--;
+  finding_allocator = 0;
+  if (!found || !libc.calloc || !libc.realloc || !libc.memalign || !libc.valloc ||
+      !libc.pvalloc || !libc.free) {
+    static const char message[] = "fault shim: the C library's allocator is missing\n";
+    syscall(SYS_write, 2, message, sizeof message - 1);
+    abort();
+  }
+  libc.malloc = found;
+  return 1;
+}
+
 void *malloc(size_t size) {
+  if (!allocator()) return bootstrap_alloc(size);
   if (enter(C_malloc, "heap")) return NULL;
-  return __libc_malloc ? __libc_malloc(size) : bootstrap_alloc(size);
+  return libc.malloc(size);
 }
 
 void *calloc(size_t n, size_t size) {
+  if (!allocator()) {
+    if (size && n > SIZE_MAX / size) return NULL;
+    return bootstrap_alloc(n * size); /* static memory is zeroed */
+  }
   if (enter(C_calloc, "heap")) return NULL;
-  if (__libc_calloc) return __libc_calloc(n, size);
-  if (size && n > SIZE_MAX / size) return NULL;
-  return bootstrap_alloc(n * size); /* static memory is zeroed */
+  return libc.calloc(n, size);
 }
 
 void *realloc(void *p, size_t size) {
   if (from_bootstrap(p)) {
+    /* Only dlsym's blocks come from there, and it never grows them. */
     void *q = malloc(size);
-    if (q) memcpy(q, p, size < 256 ? size : 256);
+    if (q) memcpy(q, p, size < 64 ? size : 64);
     return q;
   }
+  if (!allocator()) return bootstrap_alloc(size);
   if (enter(C_realloc, "heap")) return NULL;
-  return __libc_realloc(p, size);
+  return libc.realloc(p, size);
 }
 
 void *reallocarray(void *p, size_t n, size_t size) {
@@ -358,36 +410,41 @@ void *reallocarray(void *p, size_t n, size_t size) {
 
 void free(void *p) {
   if (!p || from_bootstrap(p)) return;
-  __libc_free(p);
+  if (allocator()) libc.free(p);
 }
 
 void *aligned_alloc(size_t alignment, size_t size) {
+  if (!allocator()) return NULL;
   if (enter(C_aligned_alloc, "heap")) return NULL;
-  return __libc_memalign(alignment, size);
+  return libc.memalign(alignment, size);
 }
 
 void *memalign(size_t alignment, size_t size) {
+  if (!allocator()) return NULL;
   if (enter(C_memalign, "heap")) return NULL;
-  return __libc_memalign(alignment, size);
+  return libc.memalign(alignment, size);
 }
 
 int posix_memalign(void **out, size_t alignment, size_t size) {
   if (alignment % sizeof(void *) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+  if (!allocator()) return ENOMEM;
   if (enter(C_posix_memalign, "heap")) return errno;
-  void *p = __libc_memalign(alignment, size);
+  void *p = libc.memalign(alignment, size);
   if (!p) return ENOMEM;
   *out = p;
   return 0;
 }
 
 void *valloc(size_t size) {
+  if (!allocator()) return NULL;
   if (enter(C_valloc, "heap")) return NULL;
-  return __libc_valloc(size);
+  return libc.valloc(size);
 }
 
 void *pvalloc(size_t size) {
+  if (!allocator()) return NULL;
   if (enter(C_pvalloc, "heap")) return NULL;
-  return __libc_pvalloc(size);
+  return libc.pvalloc(size);
 }
 
 void *mmap(void *address, size_t size, int protection, int flags, int fd, off_t offset) {
