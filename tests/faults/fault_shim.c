@@ -16,9 +16,13 @@
  *     n-th call `call` in `role` fail once with that errno, as the call
  *     reports a failure (-1, NULL, MAP_FAILED, an error code), or kills the
  *     process with SIGKILL just before that call: "F role call n kind what
- *     answered" is logged when it fires. With " late" after the errno, a
- *     poll fails only once it has waited as it would have: a failure that
- *     comes while the process waits, when its peer has moved on.
+ *     answered" is logged when it fires. n may also be "fork+k", the k-th
+ *     such call of the run after its fork, or "answer+k", the k-th of the
+ *     owner after its answer: the calls around those moments are found
+ *     again however many calls the wait before them took. With " late"
+ *     after the errno, a poll fails only once it has waited as it would
+ *     have: a failure that comes while the process waits, when its peer has
+ *     moved on.
  * Either way, "P role pid" is logged when a process takes its role, "M" when
  * main begins, and "A byte" once the owner's one-byte answer to the run is
  * written (a kill after that is the exempt kill of a serving owner).
@@ -92,6 +96,10 @@ static int initialised;
 static int inside;            /* the shim's own calls pass straight through */
 static enum role role = R_RUN;
 static unsigned counts[C_COUNT];
+/* The calls since the run's fork (in the run) or the owner's answer (in the
+ * owner), once that has come. */
+static unsigned since_anchor[C_COUNT];
+static int anchored;
 static char log_path[1024];
 
 static struct {
@@ -99,7 +107,8 @@ static struct {
   enum role role;
   enum call call;
   unsigned at;
-  int error; /* 0: kill */
+  int after_anchor; /* `at` counts from the fork or the answer */
+  int error;        /* 0: kill */
   int late;
 } fault;
 
@@ -222,10 +231,13 @@ static void log_role(void) {
 }
 
 static void parse_fault(const char *wanted) {
-  char role_name[16], call_name[32], what[16], when[16] = "";
-  unsigned at;
-  if (sscanf(wanted, "%15s %31s %u %15s %15s", role_name, call_name, &at, what, when) < 4) return;
+  char role_name[16], call_name[32], occurrence[32], what[16], when[16] = "";
+  if (sscanf(wanted, "%15s %31s %31s %15s %15s", role_name, call_name, occurrence, what, when) < 4)
+    return;
   fault.late = strcmp(when, "late") == 0;
+  const char *plus = strchr(occurrence, '+');
+  const unsigned at = (unsigned)strtoul(plus ? plus + 1 : occurrence, NULL, 10);
+  fault.after_anchor = plus != NULL;
   int r = -1, c = -1;
   for (int i = 0; i < 3; ++i)
     if (strcmp(role_name, role_names[i]) == 0) r = i;
@@ -271,6 +283,7 @@ static int enter(enum call call, const char *kind) {
     log_role();
   }
   const unsigned n = ++counts[call];
+  const unsigned k = anchored ? ++since_anchor[call] : 0;
   if (recording) {
     struct line l = {.size = 0};
     put(&l, "C");
@@ -281,7 +294,8 @@ static int enter(enum call call, const char *kind) {
     emit(&l);
   }
   int fail = 0;
-  if (fault.armed && !fault.fired && role == fault.role && call == fault.call && n == fault.at) {
+  if (fault.armed && !fault.fired && role == fault.role && call == fault.call &&
+      (fault.after_anchor ? k == fault.at : n == fault.at)) {
     fault.fired = 1;
     struct line l = {.size = 0};
     put(&l, "F");
@@ -497,6 +511,7 @@ ssize_t write(int fd, const void *buffer, size_t size) {
   if (!inside && active && role == R_OWNER && !answered && fd == answer_fd && size == 1 &&
       written == 1) {
     answered = 1;
+    anchored = 1;
     inside++;
     struct line l = {.size = 0};
     put(&l, "A");
@@ -855,10 +870,13 @@ pid_t fork(void) {
   REAL(fork, pid_t (*)(void));
   if (enter(C_fork, "process")) return -1;
   const pid_t child = real_fork();
+  if (child != 0 && active && role == R_RUN) anchored = 1;
   if (child == 0 && active) {
     /* The child's role is known at its first call; it counts from here. */
     role = R_PENDING;
     memset(counts, 0, sizeof counts);
+    memset(since_anchor, 0, sizeof since_anchor);
+    anchored = 0;
     fault.fired = 0;
     answer_fd = last_pipe_write;
     answered = 0;

@@ -404,70 +404,80 @@ class Worker:
 
 # ---- recording, cases, verdicts --------------------------------------------
 
+# The moment after which a role's calls are counted afresh: the run's fork,
+# the owner's answer. What comes before it varies from run to run in how
+# many calls its waits take; counted from it, the calls around the handover
+# are found again.
+ANCHORS = {"run": "fork", "owner": "answer"}
+
+
 class Recording:
-    """The calls of good runs: per (role, call), how many occurrences at
-    most and the kind of each; for the owner, how many of each came before
-    its answer; for the run, how many of each came before its fork."""
+    """The calls of good runs, per (role, call, segment), the segment being
+    "" before the role's anchor and the anchor's name after it: how many
+    occurrences at most and the kind of each, and those that follow a call
+    that the ones before did not follow, which come from a place in the
+    code of their own."""
 
     def __init__(self):
         self.count = Counter()
         self.kinds = defaultdict(dict)
-        self.before_answer = Counter()
-        self.before_fork = Counter()
+        self.contexts = set()
+        self.new_context = defaultdict(set)
 
     def add(self, log):
         counts = Counter()
-        answered = forked = False
-        before_answer = Counter()
-        before_fork = Counter()
+        anchored = set()
+        previous = {}
         for line in log:
             if line[0] == "A":
-                answered = True
+                anchored.add("owner")
             if line[0] != "C":
                 continue
-            role, call, n, kind = line[1], line[2], int(line[3]), line[4] if len(line) > 4 else ""
-            key = (role, call)
-            counts[key] = max(counts[key], n)
+            role, call, kind = line[1], line[2], line[4] if len(line) > 4 else ""
+            if role not in ANCHORS:
+                continue
+            key = (role, call, ANCHORS[role] if role in anchored else "")
+            counts[key] += 1
+            n = counts[key]
             self.kinds[key].setdefault(n, kind)
-            if role == "owner" and not answered:
-                before_answer[key] = n
-            if role == "run" and not forked:
-                before_fork[key] = n
-                if call == "fork":
-                    forked = True
+            context = (role, previous.get(role), call, kind, key[2])
+            if context not in self.contexts:
+                self.contexts.add(context)
+                self.new_context[key].add(n)
+            previous[role] = call
+            if role == "run" and call == "fork":
+                anchored.add("run")
         for key, n in counts.items():
             self.count[key] = max(self.count[key], n)
-            self.before_answer[key] = max(self.before_answer[key], before_answer[key])
-            self.before_fork[key] = max(self.before_fork[key], before_fork[key])
 
     def occurrences(self, key, limit, sampled):
         last = min(self.count[key], limit)
         every = range(1, last + 1)
-        if not sampled:
-            return list(every)
+        role, _, segment = key
         # Where the clipboard changes hands every occurrence counts: the
-        # run's calls from its fork on, the owner's until it has answered and
-        # the first few after; elsewhere the ends and a few between.
-        role, _ = key
+        # run's calls from its fork on, the owner's until it has answered;
+        # elsewhere the ends, a few between, and those from a place of
+        # their own.
+        if not sampled or (role, segment) in (("run", "fork"), ("owner", "")):
+            return list(every)
         picked = {1, 2, last}
         picked.update(range(1, last + 1, max(1, last // 4)))
-        if role == "run":
-            picked.update(range(self.before_fork[key] + 1, last + 1))
-        elif role == "owner":
-            picked.update(range(1, min(last, self.before_answer[key] + 2) + 1))
+        picked.update(self.new_context[key])
         return sorted(n for n in picked if 1 <= n <= last)
+
+
+def occurrence_name(segment, n):
+    return f"{segment}+{n}" if segment else str(n)
 
 
 def cases(recording, limit, sampled):
     found = []
     for key in sorted(recording.count):
-        role, call = key
-        if role not in ("run", "owner"):
-            continue
+        role, call, segment = key
         for n in recording.occurrences(key, limit, sampled):
             kind = recording.kinds[key].get(n, "")
             for fault in faults_for(call, kind):
-                found.append((role, call, n, kind, fault))
+                found.append((role, call, occurrence_name(segment, n), kind, fault))
     # Neighbouring cases apart, so that each worker gets a mix.
     return found[0::3] + found[1::3] + found[2::3]
 
@@ -566,7 +576,7 @@ class Pool:
         raise AssertionError("unreachable")
 
 
-COLUMNS = "{:<8} {:<6} {:<18} {:>4} {:<12} {:<13} {:>5} {:<9} {:<9} {:<7} {}"
+COLUMNS = "{:<8} {:<6} {:<18} {:>9} {:<12} {:<13} {:>5} {:<9} {:<9} {:<7} {}"
 
 
 def sweep(backend, program, shim, jobs, limit, sampled, records, only, show_stderr, out):
