@@ -168,6 +168,32 @@ def end_child(pid, deadline=TIMEOUT):
         wait_until(lambda: not os.path.exists(f"/proc/{pid}"), deadline)
 
 
+# What the driver starts itself, each waited for where it is started (the
+# run's comm changes from setpriv to env to the program's as it execs).
+STARTED = {"xclip", "wl-copy", "wl-paste", "setpriv", "env", "Xvfb", "sway", "brenvolisca"}
+
+
+def reap_orphans(everything=False):
+    """Waits for the ended processes handed to us that nobody else waits
+    for: the helpers of the clipboard clients (wl-copy's rm of its
+    scratch files) whose parent ended first. With `everything`, once no
+    process of ours is being waited for elsewhere, every ended child."""
+    me = os.getpid()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        state, parent = stat.rsplit(")", 1)[1].split()[:2]
+        if state == "Z" and int(parent) == me and (everything or name not in STARTED):
+            with contextlib.suppress(ChildProcessError):
+                os.waitpid(int(entry), os.WNOHANG)
+
+
 def alive(pid):
     """Whether `pid` runs (a zombie, not yet waited for, does not)."""
     try:
@@ -400,6 +426,7 @@ class Worker:
             # owner whose start the log missed.
             for pid in processes_of(self.program):
                 end_child(pid)
+            reap_orphans()
 
 
 # ---- recording, cases, verdicts --------------------------------------------
@@ -582,10 +609,11 @@ COLUMNS = "{:<8} {:<6} {:<18} {:>9} {:<12} {:<13} {:>5} {:<9} {:<9} {:<7} {}"
 def sweep(backend, program, shim, jobs, limit, sampled, records, only, show_stderr, out):
     module = os.path.basename(program)
     pool = Pool(backend, program, shim)
+    # One set of threads, and so of workers, for the good runs and the cases.
+    executor = concurrent.futures.ThreadPoolExecutor(jobs)
     try:
         recording = Recording()
-        with concurrent.futures.ThreadPoolExecutor(min(jobs, records)) as executor:
-            good = list(executor.map(lambda _: pool.attempt(record=True), range(records)))
+        good = list(executor.map(lambda _: pool.attempt(record=True), range(records)))
         for outcome in good:
             if "error" in outcome:
                 raise RuntimeError(f"{backend}: a good run could not be recorded: {outcome['error']}")
@@ -603,7 +631,6 @@ def sweep(backend, program, shim, jobs, limit, sampled, records, only, show_stde
               file=out, flush=True)
         print(COLUMNS.format("backend", "role", "call", "n", "kind", "fault", "exit",
                              "at once", "1 s later", "verdict", "notes"), file=out, flush=True)
-        results = []
         printing = threading.Lock()
 
         def one(case):
@@ -628,10 +655,9 @@ def sweep(backend, program, shim, jobs, limit, sampled, records, only, show_stde
                           .replace("\n", "\n    ").rstrip(), file=out, flush=True)
             return case, verdict, line
 
-        with concurrent.futures.ThreadPoolExecutor(jobs) as executor:
-            results = list(executor.map(one, todo))
-        return results
+        return list(executor.map(one, todo))
     finally:
+        executor.shutdown()
         pool.close()
 
 
@@ -693,6 +719,8 @@ def main():
     except RuntimeError as e:
         print(e, file=sys.stderr)
         return 2
+    finally:
+        reap_orphans(everything=True)
     for backend, results in summaries:
         breaks += summarize(backend, results, sys.stdout)
     return 1 if breaks else 0
