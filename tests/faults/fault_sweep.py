@@ -11,8 +11,9 @@ independent client that it kept its word on the clipboard:
     clipboard either as it was or with the joined text, for good.
 
 Exempt: the owner killed once it has answered the run (a serving owner's
-kill -9), and a failure of the display library's own socket I/O in the
-owner, which the library takes for the display connection lost.
+kill -9); a failure of the display library's own socket I/O in the owner,
+which the library takes for the display connection lost; and xclip's end at
+an X error of its own, when the run it was answering gave up or was killed.
 
 The calls, and how often each role makes each, come from recording good runs
 first (tests/faults/fault_shim.c logs them); then every case runs in one of
@@ -73,8 +74,10 @@ REPORTS = {
 # command); "*" for any other kind. Every occurrence is also a kill.
 _READ = {"pipe": ["EAGAIN", "EINTR", "EIO"], "socket": ["EAGAIN", "EINTR", "ECONNRESET"],
          "*": ["EINTR", "EIO"]}
-_WRITE = {"pipe": ["EPIPE", "EAGAIN", "EINTR", "EIO"], "stderr": ["EPIPE", "EAGAIN", "EINTR", "EIO"],
-          "socket": ["EPIPE", "EAGAIN", "EINTR", "ECONNRESET"], "*": ["EIO", "ENOSPC", "EINTR"]}
+_WRITE = {"pipe": ["EPIPE", "EAGAIN", "EINTR", "EIO"],
+          "stderr": ["EPIPE", "EAGAIN", "EINTR", "EIO"],
+          "socket": ["EPIPE", "EAGAIN", "EINTR", "ECONNRESET"],
+          "*": ["EIO", "ENOSPC", "EINTR"]}
 _ALLOC = {"*": ["ENOMEM"]}
 _OPEN = {"*": ["EMFILE", "ENFILE", "EACCES"]}
 _PATH = {"*": ["EACCES", "ENOMEM"]}
@@ -86,8 +89,10 @@ ERRNOS = {
     "madvise": {"*": ["EINVAL", "EAGAIN"]},
     "read": _READ, "readv": _READ,
     "write": _WRITE, "writev": _WRITE,
-    **{call: {"*": ["ECONNRESET", "EAGAIN", "EINTR"]} for call in ("recv", "recvfrom", "recvmsg")},
-    **{call: {"*": ["EPIPE", "ECONNRESET", "EAGAIN", "EINTR"]} for call in ("send", "sendto", "sendmsg")},
+    **{call: {"*": ["ECONNRESET", "EAGAIN", "EINTR"]}
+       for call in ("recv", "recvfrom", "recvmsg")},
+    **{call: {"*": ["EPIPE", "ECONNRESET", "EAGAIN", "EINTR"]}
+       for call in ("send", "sendto", "sendmsg")},
     # A poll fails at once, or once it has waited ("/late"): then what it
     # waited for has come meanwhile.
     **{call: {"*": ["ENOMEM", "EINTR", "ENOMEM/late", "EINTR/late"]} for call in ("poll", "ppoll")},
@@ -616,7 +621,8 @@ def sweep(backend, program, shim, jobs, limit, sampled, records, only, show_stde
         good = list(executor.map(lambda _: pool.attempt(record=True), range(records)))
         for outcome in good:
             if "error" in outcome:
-                raise RuntimeError(f"{backend}: a good run could not be recorded: {outcome['error']}")
+                raise RuntimeError(
+                    f"{backend}: a good run could not be recorded: {outcome['error']}")
             if (outcome["status"], outcome["now"], outcome["later"]) != (0, "JOINED", "JOINED"):
                 raise RuntimeError(
                     f"{backend}: a run without fault ended {outcome['status']} with the "
