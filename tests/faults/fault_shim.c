@@ -32,7 +32,6 @@
  * the owner's closing of descriptors. The shim keeps no descriptor of its
  * own, and the calls it makes itself are neither counted nor faulted. */
 #define _GNU_SOURCE
-#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -232,7 +231,8 @@ static void log_role(void) {
 
 static void parse_fault(const char *wanted) {
   char role_name[16], call_name[32], occurrence[32], what[16], when[16] = "";
-  if (sscanf(wanted, "%15s %31s %31s %15s %15s", role_name, call_name, occurrence, what, when) < 4)
+  if (sscanf(wanted, "%15s %31s %31s %15s %15s", role_name, call_name, occurrence, what,
+             when) < 4)
     return;
   fault.late = strcmp(when, "late") == 0;
   const char *plus = strchr(occurrence, '+');
