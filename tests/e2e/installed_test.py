@@ -5,9 +5,9 @@ of the helper that the package installed.
 
 The settings file goes beside the installed program, so these tests run only
 in a mount namespace of their own whose /usr is an overlay with a writable
-layer on top: debian/tests/installed lays one over the installed package (for
-autopkgtest), and package_test over the package that it built. Anywhere else
-they are skipped. Every process started here is ended here, by PID."""
+layer on top, which BRENVOLISCA_USR_LAYER names: debian/tests/installed lays
+one over the installed package (for autopkgtest), and package_test over the
+package that it built. Anywhere else they are skipped. Every process started here is ended here, by PID."""
 
 import os
 import subprocess
@@ -24,13 +24,20 @@ HELPER = os.path.join(PREFIX, "lib/brenvolisca/brenvolisca-report-box")
 SETTINGS = PROGRAM + ".ini"
 
 
-def overlaid(mount_point):
-    """Whether `mount_point` is an overlay in this mount namespace."""
+# The writable layer of the overlay, which the launcher names.
+LAYER = os.environ.get("BRENVOLISCA_USR_LAYER", "")
+
+
+def overlaid(mount_point, upper):
+    """Whether `mount_point` is, in this mount namespace, an overlay whose
+    writable layer is the directory `upper`."""
     with open("/proc/self/mountinfo") as f:
         for line in f:
+            # ID PARENT DEV ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS
             fields = line.split()
-            # ID PARENT DEV ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE ...
-            if fields[4] == mount_point and fields[fields.index("-") + 1] == "overlay":
+            kind, _, options = fields[fields.index("-") + 1:][:3]
+            if fields[4] == mount_point and kind == "overlay" and \
+                    f"upperdir={upper}" in options.split(","):
                 return True
     return False
 
@@ -53,8 +60,8 @@ def own_processes():
 class InstalledProgramTest(unittest.TestCase):
 
     def setUp(self):
-        if not overlaid(PREFIX):
-            self.skipTest(f"{PREFIX} is no overlay of this test's own")
+        if not LAYER or not overlaid(PREFIX, LAYER):
+            self.skipTest(f"{PREFIX} is no overlay with the layer BRENVOLISCA_USR_LAYER names")
         if not os.path.exists(PROGRAM):
             self.skipTest(f"{PROGRAM} is not installed")
         self.server = XServer()

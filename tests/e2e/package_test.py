@@ -156,7 +156,8 @@ class PackageTest(unittest.TestCase):
              'mount -t overlay overlay -o "lowerdir=$1:/usr,upperdir=$2/upper,workdir=$2/work" /usr'
              ' && exec "$3" -m unittest -v installed_test',
              "sh", self.usr, layers, sys.executable],
-            cwd=here, timeout=BUILD_TIMEOUT)
+            cwd=here, env=dict(os.environ, BRENVOLISCA_USR_LAYER=os.path.join(layers, "upper")),
+            timeout=BUILD_TIMEOUT)
         report = (tested.stdout + tested.stderr).decode()
         self.assertEqual(tested.returncode, 0, report)
         self.assertNotIn("skipped", report.splitlines()[-1], report)
