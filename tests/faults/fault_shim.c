@@ -34,6 +34,7 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -272,7 +273,27 @@ __attribute__((constructor(101))) static void at_load(void) { initialise(); }
 
 /* Counts a call of `call` on `kind`; true when it is the one to fail (errno
  * is then set), never returns when it is the one to be killed at. */
-static int enter(enum call call, const char *kind) {
+/* Logs where the failing call came from: the first frame outside the shim,
+ * as its object's file name and the offset into it, so that the driver can
+ * tell the display library's own calls from the program's. */
+static void put_caller(struct line *l) {
+  void *frames[8];
+  const int depth = backtrace(frames, 8);
+  Dl_info self, info;
+  if (!dladdr((void *)put_caller, &self)) self.dli_fname = NULL;
+  for (int i = 1; i < depth; i++) {
+    if (!dladdr(frames[i], &info) || !info.dli_fname) break;
+    if (self.dli_fname && strcmp(info.dli_fname, self.dli_fname) == 0) continue;
+    const char *slash = strrchr(info.dli_fname, '/');
+    put(l, slash ? slash + 1 : info.dli_fname);
+    put_number(l, (long long)((char *)frames[i] - (char *)info.dli_fbase));
+    return;
+  }
+  put(l, "?");
+  put_number(l, 0);
+}
+
+static __attribute__((noinline)) int enter(enum call call, const char *kind) {
   if (inside) return 0;
   if (!initialised) initialise();
   if (!active) return 0;
@@ -305,6 +326,7 @@ static int enter(enum call call, const char *kind) {
     put(&l, kind);
     if (fault.error) put_number(&l, fault.error); else put(&l, "kill");
     put_number(&l, answered);
+    put_caller(&l);
     emit(&l);
     if (!fault.error) {
       syscall(SYS_kill, syscall(SYS_getpid), SIGKILL);
@@ -866,11 +888,18 @@ int gethostname(char *name, size_t size) {
 
 /* ---- processes, signals and timers --------------------------------------- */
 
+/* How many processes this one has started. */
+static unsigned forks_made;
+
 pid_t fork(void) {
   REAL(fork, pid_t (*)(void));
   if (enter(C_fork, "process")) return -1;
   const pid_t child = real_fork();
   if (child != 0 && active && role == R_RUN) anchored = 1;
+  /* One fault a case: a process the run starts after its first (the second
+   * owner that puts the text back where the first failed) is spared. */
+  if (child == 0 && active && forks_made > 0) fault.armed = 0;
+  if (child > 0) forks_made++;
   if (child == 0 && active) {
     /* The child's role is known at its first call; it counts from here. */
     role = R_PENDING;

@@ -30,10 +30,12 @@ reaper of its runs, so that a background owner left by one is its child and
 is ended and waited for by PID too."""
 
 import argparse
+import bisect
 import concurrent.futures
 import contextlib
 import ctypes
 import errno
+import functools
 import os
 import shutil
 import signal
@@ -514,7 +516,45 @@ def cases(recording, limit, sampled):
     return found[0::3] + found[1::3] + found[2::3]
 
 
-def judge(backend, case, outcome, module):
+# The display libraries' own code: libwayland-client, loaded beside the
+# program, and libxcb, linked into it. A call of theirs that fails is theirs
+# to take in their stride, and both take most failures (a failed allocation
+# for an incoming message, a failed wait on the socket) for the connection
+# lost, as they take a failed send or receive.
+DISPLAY_LIBRARY_FILES = ("libwayland-client.so",)
+DISPLAY_LIBRARY_SYMBOLS = ("xcb_", "_xcb_")
+
+
+@functools.lru_cache(maxsize=None)
+def program_symbols(program):
+    """The program's functions, sorted by address: (address, name)."""
+    listed = subprocess.run(["nm", "--defined-only", "-n", program], capture_output=True,
+                            text=True, check=True).stdout
+    symbols = []
+    for line in listed.splitlines():
+        fields = line.split()
+        if len(fields) == 3 and fields[1] in "tTwW":
+            symbols.append((int(fields[0], 16), fields[2]))
+    return symbols
+
+
+def display_library_call(fired, program):
+    """The function of the display library that made the failed call, or
+    None when the program's own code did."""
+    if len(fired) < 9:
+        return None
+    caller_file, offset = fired[7], int(fired[8])
+    if caller_file.startswith(DISPLAY_LIBRARY_FILES):
+        return caller_file
+    if caller_file != os.path.basename(program):
+        return None
+    symbols = program_symbols(program)
+    at = bisect.bisect_right(symbols, (offset, "\uffff")) - 1
+    name = symbols[at][1] if at >= 0 else ""
+    return name if name.startswith(DISPLAY_LIBRARY_SYMBOLS) else None
+
+
+def judge(backend, case, outcome, module, program):
     """The case's verdict ("ok", "exempt", "BREAK") and what it rests on."""
     role, call, n, kind, fault = case
     fired = [line for line in outcome["log"] if line[0] == "F"]
@@ -527,6 +567,11 @@ def judge(backend, case, outcome, module):
             notes.append(f"on {fired_kind}")
         if role == "owner" and fault == "kill" and answered:
             return "exempt", notes + ["the serving owner killed"]
+        library = display_library_call(fired[0], program) if role == "owner" else None
+        if library and fault != "kill" and answered:
+            came_back = outcome["later"] == "JOINED"
+            return "exempt", notes + [f"the display library's own call ({library}), its "
+                                      f"connection lost{'; the text came back' if came_back else ''}"]
         tolerated = LIBRARY_SOCKET_IO[backend].get(call)
         if (role == "owner" and fired_kind == "socket" and tolerated is not None
                 and fault != "kill" and fault.partition("/")[0] not in tolerated):
@@ -536,9 +581,10 @@ def judge(backend, case, outcome, module):
     verdict, why = rule(role, fault, fired, outcome, module)
     notes += why
     # xclip ends at an X error: a requestor's window that is gone by the time
-    # it answers, as when the run gave up its read, or was ended, while xclip
-    # was answering it. That is xclip's weakness, not ours.
-    if (verdict == "BREAK" and outcome["status"] != 0 and outcome["seeder"]
+    # it answers, as when the run was killed while xclip was answering it.
+    # That is xclip's weakness, not ours; a run that gives up its read
+    # takes the transfer to its end, and is not excused.
+    if (verdict == "BREAK" and role == "run" and fault == "kill" and outcome["seeder"]
             and "BadWindow" in outcome["seeder"]):
         return "exempt", notes + ["the seeding client's own X error"]
     return verdict, notes
@@ -648,7 +694,7 @@ def sweep(backend, program, shim, jobs, limit, sampled, records, only, show_stde
                 verdict, notes = "ERROR", [outcome["error"]]
                 outcome = {"status": "-", "now": "-", "later": "-"}
             else:
-                verdict, notes = judge(backend, case, outcome, module)
+                verdict, notes = judge(backend, case, outcome, module, program)
             line = COLUMNS.format(backend, role, call, n, kind[:12], fault,
                                   str(outcome["status"]), outcome["now"], outcome["later"],
                                   verdict, ", ".join(notes))
