@@ -116,7 +116,7 @@ class X11(Display):
         return ["xclip", "-selection", "clipboard", "-o"]
 
     def clear(self):
-        return ["xclip", "-selection", "clipboard", "-i"]
+        return ["xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-i"]
 
 
 class Wayland(Display):
@@ -292,7 +292,7 @@ def small(args):
         text = scratch.text("small.txt", b"first\tcolumn\r\n  second line  \r\n\r\nthird\r\n")
         join = os.path.join(BENCH, "join.pl")
         pipeline = (f"xclip -selection clipboard -o | perl {shlex.quote(join)} "
-                    "| xclip -selection clipboard -i")
+                    "| xclip -selection clipboard -t UTF8_STRING -i")
         display = stack.enter_context(started(X11))
         agree(display, scratch, text, program, pipeline)
         client(display, ["hyperfine", *hyperfine_options(args.hyperfine, warmup=10, runs=300),
@@ -313,7 +313,7 @@ def wayland(args):
         text = scratch.text("small.txt",
                             b"alpha\tbeta\r\n   gamma  \r\n\r\ndelta\tepsilon\tzeta\r\n")
         join = scratch.copy(os.path.join(BENCH, "join.pl"))
-        pipeline = f"wl-paste -n | perl {shlex.quote(join)} | wl-copy"
+        pipeline = f"wl-paste -n | perl {shlex.quote(join)} | wl-copy -t '{TEXT_TYPE}'"
         display = stack.enter_context(started(Wayland))
         agree(display, scratch, text, program, pipeline)
         for source, prepare in [("wl-copy", display.offer(text)),
@@ -442,7 +442,8 @@ def large(args):
                   ("line", scratch.text("line.txt", write_one_long_line))]
         floors = {
             "x11": ("xclip -o | cat | xclip -i",
-                    "xclip -selection clipboard -o | cat | xclip -selection clipboard -i"),
+                    "xclip -selection clipboard -o | cat | xclip -selection clipboard "
+                    "-t UTF8_STRING -i"),
             "wayland": ("wl-paste | cat | wl-copy",
                         f"wl-paste -n | cat | wl-copy -t '{TEXT_TYPE}'"),
         }
@@ -527,13 +528,15 @@ def report_box(args):
         sway = stack.enter_context(started(Wayland))
         for build in [os.path.join(out, "with")] + ([args.before] if args.before else []):
             print(f"-- {build}", flush=True)
-            print(report_box_timing.time_box("x11", build, 10, x11.env(), x11.as_user),
-                  flush=True)
-            try:
-                print(report_box_timing.time_box("sway", build, 10, sway.env(), sway.as_user),
-                      flush=True)
-            except RuntimeError as error:
-                print(f"sway: no box ({error})")
+            for kind, display in (("x11", x11), ("sway", sway)):
+                for option in report_box_timing.SURROUNDINGS:
+                    if kind == "sway" and option.startswith("compositor="):
+                        continue
+                    try:
+                        print(report_box_timing.time_box(kind, build, 10, display.env(),
+                                                         display.as_user, option), flush=True)
+                    except RuntimeError as error:
+                        print(f"{kind} {option}: no box ({error})", flush=True)
 
 
 # -- a display for other tools ------------------------------------------------

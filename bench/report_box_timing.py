@@ -1,8 +1,16 @@
 """Times the failure report's box: from the start of a run that fails at once
 (a zero-byte settings file) to the box being the focused window, as the
 display server announces it (X11: the window manager's _NET_ACTIVE_WINDOW, read
-by `xprop -spy`; sway: the focus event of `swaymsg -t subscribe`), and the
-helper's resident memory while it is shown (VmRSS, and VmHWM its peak).
+by `xprop -spy`; sway: the focus event of `swaymsg -t subscribe`), and to the
+run's end once Return has dismissed it; and the helper's resident memory while
+it is shown (VmRSS, and VmHWM its peak). The desktop's services beside the
+display (SURROUNDINGS):
+  bus=real    a session bus of its own (dbus-daemon), as a desktop has;
+  bus=silent  a session bus that takes the connection and never answers;
+  bus=none    no DBUS_SESSION_BUS_ADDRESS at all (where libdbus and GIO
+              would start dbus-launch);
+  compositor=silent  (x11) a WAYLAND_DISPLAY beside DISPLAY whose compositor
+              takes the connection and never answers.
 
 bench/clipboard.py report-box calls time_box on the displays it starts."""
 
@@ -11,6 +19,7 @@ import json
 import os
 import select
 import shutil
+import socket
 import statistics
 import subprocess
 import tempfile
@@ -131,11 +140,70 @@ def dismiss(kind, display, process):
         raise RuntimeError("the box was not dismissed")
 
 
-def time_box(kind, build_dir, runs, env, as_user):
+def silent_socket(path):
+    """A socket that takes connections and never answers: nobody accepts."""
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    os.chmod(path, 0o777)
+    listener.listen(64)
+    return listener
+
+
+def session_bus(display):
+    """A dbus-daemon of its own, run as the display's user; its process and
+    address."""
+    daemon = display.start(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                            "--print-address=1"], stdout=subprocess.PIPE)
+    return daemon, Lines(daemon).next(time.monotonic() + BOUND)
+
+
+SURROUNDINGS = ("bus=real", "bus=silent", "bus=none", "compositor=silent")
+
+
+def surroundings(option, display, scratch, kind):
+    """The environment of the program's run beside the service that `option`
+    names, and what to end afterwards."""
+    env, held = dict(display.env), []
+    if option == "bus=real":
+        daemon, address = session_bus(display)
+        held.append(daemon)
+        env["DBUS_SESSION_BUS_ADDRESS"] = address
+    elif option == "bus=silent":
+        held.append(silent_socket(os.path.join(scratch, "silent-bus")))
+        env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={scratch}/silent-bus"
+    elif option == "bus=none":
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    elif option == "compositor=silent" and kind == "x11":
+        held.append(silent_socket(os.path.join(scratch, "silent-wayland")))
+        env.update(XDG_RUNTIME_DIR=scratch, WAYLAND_DISPLAY="silent-wayland")
+    elif option is not None:
+        raise ValueError(f"unknown surroundings {option} for {kind}")
+    return env, held
+
+
+def virtual_keyboard(display, runs):
+    """The headless seat has no keyboard; a person's has one all along. A
+    virtual keyboard that stays (wtype, sleeping) is it: without it the box
+    binds no keyboard, and a wtype's keys may come before it has."""
+    keyboard = display.start(["wtype", "-s", str(BOUND * 1000 * runs)], stdout=subprocess.DEVNULL)
+    deadline = time.monotonic() + BOUND
+    while '"type": "keyboard"' not in display.run(["swaymsg", "-r", "-t", "get_inputs"],
+                                                   capture_output=True, text=True).stdout:
+        if time.monotonic() > deadline:
+            keyboard.kill()
+            keyboard.wait()
+            raise RuntimeError("the virtual keyboard did not come")
+        time.sleep(0.02)
+    return keyboard
+
+
+def time_box(kind, build_dir, runs, env, as_user, option=None):
     """One line: the medians and ranges over `runs` runs of the program in
     `build_dir` (beside it its helper, any brenvolisca-report* file) on the
     display that `env` reaches, `kind` "x11" or "sway", its clients run
-    through `as_user`. Raises RuntimeError when a box does not come."""
+    through `as_user`, beside the service that `option` (one of SURROUNDINGS,
+    or None for the caller's) names. Raises RuntimeError when a box does not
+    come or the run does not exit 1."""
     if kind == "sway":
         # swaymsg finds the compositor through its socket in the runtime dir.
         socket = glob.glob(os.path.join(env["XDG_RUNTIME_DIR"], "sway-ipc.*.sock"))[0]
@@ -143,9 +211,13 @@ def time_box(kind, build_dir, runs, env, as_user):
     display = Display(env, as_user)
     watch, shown = (x11_watch, x11_shown) if kind == "x11" else (sway_watch, sway_shown)
     scratch = tempfile.mkdtemp(prefix="brenvolisca-box-bench-")
-    times, memory = [], []
+    times, ends, memory = [], [], []
+    held = []
+    keyboard = virtual_keyboard(display, runs) if kind == "sway" else None
     try:
         program = copy_program(build_dir, scratch)
+        run_env, held = surroundings(option, display, scratch, kind)
+        run_display = Display(run_env, as_user)
         for _ in range(runs):
             watcher = watch(display)
             try:
@@ -154,20 +226,31 @@ def time_box(kind, build_dir, runs, env, as_user):
                 lines = Lines(watcher)
                 lines.next(time.monotonic() + BOUND)
                 start = time.monotonic()
-                process = display.start([program], stdout=subprocess.DEVNULL, cwd=scratch)
+                process = run_display.start([program], stdout=subprocess.DEVNULL, cwd=scratch)
                 deadline = start + BOUND
                 while not shown(lines.next(deadline), display):
                     pass
                 times.append((time.monotonic() - start) * 1000)
                 memory.append(helper_memory(process.pid))
                 dismiss(kind, display, process)
+                ends.append((time.monotonic() - start) * 1000)
+                if process.returncode != 1:
+                    raise RuntimeError(f"the run exited {process.returncode}")
             finally:
                 watcher.terminate()
                 watcher.wait()
     finally:
+        for service in held + ([keyboard] if keyboard else []):
+            if isinstance(service, subprocess.Popen):
+                service.terminate()
+                service.wait()
+            else:
+                service.close()
         shutil.rmtree(scratch, True)
     rss = [m[0] / 1024 for m in memory]
     hwm = [m[1] / 1024 for m in memory]
-    return (f"{kind}: box focused after {statistics.median(times):.0f} ms median "
-            f"({min(times):.0f}-{max(times):.0f}) over {runs} runs; helper VmRSS "
+    return (f"{kind}{' ' + option if option else ''}: box focused after "
+            f"{statistics.median(times):.0f} ms median ({min(times):.0f}-{max(times):.0f}), "
+            f"run ended after Return {statistics.median(ends):.0f} ms "
+            f"({min(ends):.0f}-{max(ends):.0f}), over {runs} runs; helper VmRSS "
             f"{statistics.median(rss):.1f} MiB, VmHWM {statistics.median(hwm):.1f} MiB")

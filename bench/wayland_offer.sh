@@ -13,4 +13,4 @@ if [ -n "$2" ]; then
   [ "$ready" = ready ] && exit 0
   exit 1
 fi
-wl-copy <"$1" || exit 1
+wl-copy -t 'text/plain;charset=utf-8' <"$1" || exit 1

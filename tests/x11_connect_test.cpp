@@ -1,6 +1,7 @@
 #include "platform/x11/connect.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -58,7 +59,12 @@ TEST(X11ConnectTest, ASilentServerIsGivenUpAtTheDeadline) {
 
   EXPECT_EQ(connection, nullptr);
   if (connection) xcb_disconnect(connection);
-  // A bound on a hang only: without the shutdown, the wait never ends.
+  // The connect reached the silent display, and the deadline, nothing
+  // sooner, ended its wait; the upper bound bounds a hang only: without the
+  // shutdown, the wait never ends.
+  pollfd pending{listener.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&pending, 1, 0), 1) << "libxcb never connected to the silent display";
+  EXPECT_GE(waited, 300ms);
   EXPECT_LT(waited, 60s);
 }
 

@@ -4,9 +4,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/desktop/ownership.h"
 #include "platform/desktop/report_protocol.h"
+#include "platform/desktop/session_probe.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/wait.h"
 #include "platform/timeouts.h"
@@ -96,44 +95,50 @@ UniqueFd FindHelper() {
   return helper ? std::move(helper) : OpenHelper(BRENVOLISCA_REPORT_BOX_PATH);
 }
 
-// Whether the Wayland display that WAYLAND_DISPLAY names (a path, or a name
-// in XDG_RUNTIME_DIR, as libwayland reads them) takes a connection. A
-// connection to a local socket is taken or refused at once; a compositor
-// that takes it and then never answers leaves the helper to the start
-// timeout.
-bool WaylandDisplayReachable() {
+// How long the compositor and the session bus may take to answer a probe
+// before the box goes without them: a local one answers within milliseconds,
+// on a machine whose cores are all busy too; one that has not answered in a
+// second is stopped or hung, and would keep the box off the screen.
+constexpr std::chrono::seconds kServiceAnswerTimeout{1};
+
+// The socket of the Wayland display that WAYLAND_DISPLAY names (a path, or a
+// name in XDG_RUNTIME_DIR, as libwayland reads them), or "".
+std::string WaylandSocketPath() {
   const char* name = std::getenv("WAYLAND_DISPLAY");
-  if (!name || !*name) return false;
-  std::string path;
-  if (name[0] == '/') {
-    path = name;
-  } else {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || runtime[0] != '/') return false;
-    path = std::string(runtime) + "/" + name;
-  }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  path.copy(address.sun_path, path.size());
-  const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!socket) return false;
-  return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address),
-                   sizeof address) == 0;
+  if (!name || !*name) return "";
+  if (name[0] == '/') return name;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || runtime[0] != '/') return "";
+  return std::string(runtime) + "/" + name;
 }
 
-// Whether a display that the box could be shown on can be reached. The
-// box's program loads its toolkit before it can find out, which takes tens of
-// milliseconds; a connection of our own takes a fraction of that, and no
-// time at all when there is no display to name. Wayland first, as the helper
-// tries it: on a Wayland desktop without Xwayland there is no X display.
-bool DisplayReachable() {
-  if (WaylandDisplayReachable()) return true;
+// Whether an X display answers our connection within the answer timeout.
+bool XDisplayAnswers() {
   int screen;
   xcb_connection_t* connection = x11::ConnectWithin(After(kAnswerTimeout), &screen);
   if (!connection) return false;
   xcb_disconnect(connection);
   return true;
+}
+
+// The display the box goes to; the helper's toolkit is told no other.
+enum class BoxDisplay { kNone, kWayland, kX11 };
+
+// The Wayland display when its compositor answers a roundtrip, as the helper
+// tries it first (on a Wayland desktop without Xwayland there is no X
+// display); else the X display, when one answers. A compositor that took the
+// connection but has not answered yet is still the one to try where no X
+// display answers: it may only be slow, and the helper's start is bounded.
+// Each probe takes a fraction of the toolkit's start, and no time at all
+// when there is no display to name.
+BoxDisplay ChooseDisplay() {
+  const std::string wayland = WaylandSocketPath();
+  const WaylandAnswer answer = wayland.empty()
+                                   ? WaylandAnswer::kNone
+                                   : ProbeWayland(wayland, After(kServiceAnswerTimeout));
+  if (answer == WaylandAnswer::kAnswered) return BoxDisplay::kWayland;
+  if (XDisplayAnswers()) return BoxDisplay::kX11;
+  return answer == WaylandAnswer::kSilent ? BoxDisplay::kWayland : BoxDisplay::kNone;
 }
 
 // Whether every address in the D-Bus address list `value` is a local
@@ -148,6 +153,24 @@ bool LocalBusAddresses(std::string_view value) {
     value = end == std::string_view::npos ? std::string_view() : value.substr(end + 1);
   }
   return true;
+}
+
+// The address of the session bus the helper may use: the first of
+// DBUS_SESSION_BUS_ADDRESS's local sockets whose bus answers us within a
+// second (each its own), or without that variable the bus in
+// XDG_RUNTIME_DIR (where libdbus and GIO look then) if it answers; else "".
+// A list that names anything but local sockets is none.
+std::string SessionBus() {
+  std::string candidates;
+  if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    if (!LocalBusAddresses(bus)) return "";
+    candidates = bus;
+  } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+    candidates = std::string("unix:path=") + runtime + "/bus";
+  } else {
+    return "";
+  }
+  return AnsweringBus(candidates, ::geteuid(), kServiceAnswerTimeout);
 }
 
 // The user's home directory as the password database has it, or "".
@@ -167,8 +190,14 @@ std::string HomeDirectory() {
 // makes GTK, GIO, GDK-Pixbuf, the input-method modules or the dynamic loader
 // load code or read files of the caller's choosing: an allow-list.
 //   - DISPLAY and XAUTHORITY, WAYLAND_DISPLAY and XDG_RUNTIME_DIR name the
-//     display and its cookie or socket;
-//   - DBUS_SESSION_BUS_ADDRESS, only when it names local sockets;
+//     display and its cookie or socket; WAYLAND_DISPLAY is left out when
+//     the box goes to the X display, so that GDK tries no other;
+//   - DBUS_SESSION_BUS_ADDRESS, the one local socket whose bus answered
+//     (SessionBus). Without one, the bus is "disabled:", an address that
+//     every D-Bus library refuses at once, so that none waits for a bus that
+//     does not answer or starts one (libdbus and GIO would otherwise run
+//     dbus-launch, whose bus outlives the box), and NO_AT_BRIDGE=1, with
+//     which GTK does without the accessibility bridge, which needs the bus;
 //   - XDG_DATA_DIRS, where icon themes, themes and GSettings schemas are;
 //   - LANG, LC_ALL, LC_CTYPE, LC_MESSAGES, which glibc takes only as names of
 //     installed locales (LANGUAGE, which gettext builds file paths from, is
@@ -184,15 +213,19 @@ std::string HomeDirectory() {
 // XDG_CONFIG_HOME, FONTCONFIG_*, XCURSOR_PATH, AT_SPI_BUS_ADDRESS and LD_*.
 class HelperEnvironment {
  public:
-  HelperEnvironment() {
+  HelperEnvironment(BoxDisplay display, const std::string& bus) {
     for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
                              "XDG_DATA_DIRS", "LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES",
                              "GDK_SCALE", "GDK_DPI_SCALE"}) {
+      if (display == BoxDisplay::kX11 && std::string_view(name) == "WAYLAND_DISPLAY") continue;
       if (const char* value = std::getenv(name)) Add(name, value);
     }
-    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        bus && LocalBusAddresses(bus))
+    if (!bus.empty()) {
       Add("DBUS_SESSION_BUS_ADDRESS", bus);
+    } else {
+      Add("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+      Add("NO_AT_BRIDGE", "1");
+    }
     if (const std::string home = HomeDirectory(); !home.empty()) Add("HOME", home);
     for (std::string& entry : entries_) pointers_.push_back(entry.data());
     pointers_.push_back(nullptr);
@@ -287,7 +320,8 @@ void Reap(pid_t child) {
 void ShowReportBox(const std::string& text) noexcept {
   try {
     if (text.empty() || text.size() > kReportBoxTextLimit) return;
-    if (!DisplayReachable()) return;
+    const BoxDisplay display = ChooseDisplay();
+    if (display == BoxDisplay::kNone) return;
     const UniqueFd program = FindHelper();
     if (!program) return;
     const UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -300,7 +334,7 @@ void ShowReportBox(const std::string& text) noexcept {
     // program could take for the name of a file to open or run.
     std::string name = kReportBoxProgram;
     char* const argv[] = {name.data(), nullptr};
-    HelperEnvironment environment;
+    HelperEnvironment environment(display, SessionBus());
 
     const Deadline deadline = After(kHelperStartTimeout);
     const pid_t parent = ::getpid();

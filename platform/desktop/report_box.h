@@ -10,14 +10,19 @@
 namespace brenvolisca::desktop {
 
 // Shows `text` in the report box and returns once a person has dismissed
-// it. Returns at once, having shown nothing, when neither the Wayland display
-// that WAYLAND_DISPLAY names takes a connection nor an X display answers
-// within the answer timeout, when `text` is empty or over kReportBoxTextLimit, or
-// when no helper is found that is a regular file that only root or the user
-// could have put there or changed, reached through no link. Returns within ten
-// seconds (and within the run's time limit), having ended the helper, when
-// its box is not on the screen by then. Never throws. In a build without the
-// box it does nothing.
+// it. The box goes to the Wayland display that WAYLAND_DISPLAY names when its
+// compositor answers a roundtrip within a second, else to an X display that
+// answers within the answer timeout (else, to a compositor that took the
+// connection without answering yet); the helper gets the session bus only
+// when it answers within a second, and does without it (and without the
+// accessibility bridge) otherwise. Returns at once, having shown nothing,
+// when no display answers, when `text` is empty or over
+// kReportBoxTextLimit, or when no helper is found that is a regular file
+// that only root or the user could have put there or changed, reached
+// through no link. Returns within ten seconds of the helper's start (and
+// within the run's time limit), having ended the helper, when its box is not
+// on the screen by then. Never throws. In a build without the box it does
+// nothing.
 void ShowReportBox(const std::string& text) noexcept;
 
 }  // namespace brenvolisca::desktop

@@ -57,6 +57,9 @@ bool SameCpu(cpu_set_t& cpus) {
                               const std::function<void()>& take,
                               const std::function<void()>& serve,
                               const struct sigaction& hangup, const cpu_set_t* cpus) {
+  // A run that is gone must not end us with its answer's pipe, nor a
+  // reader with its own.
+  ::signal(SIGPIPE, SIG_IGN);
   // The caller's descriptors go before the clipboard is taken: what comes
   // in while it is taken (a reader's pipe, handed over with a request for
   // the text) must not go with them.
@@ -90,7 +93,6 @@ bool SameCpu(cpu_set_t& cpus) {
   ::setsid();
   // Out of the caller's session, no terminal's hangup can reach us any more.
   ::sigaction(SIGHUP, &hangup, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
   // The clipboard is ours now: nothing below may end us. A working
   // directory or a /dev/null that cannot be had costs only tidiness (a
   // standard descriptor is then closed instead).

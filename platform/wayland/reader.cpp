@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 #include "failures/exceptions.h"
 #include "platform/clipboard.h"
@@ -104,7 +105,13 @@ Device::Device(Connection& connection)
   if (!proxy_.get()) throw Exception(kCannotOpenClipboard);
   static const DataControlDeviceListener kListener = {
       [](void* data, wl_proxy*, wl_proxy* offer) {
-        static_cast<Device*>(data)->Announce(offer);
+        // Called from libwayland's C code, which nothing may unwind.
+        auto* device = static_cast<Device*>(data);
+        try {
+          device->Announce(offer);
+        } catch (...) {
+          device->lacked_memory_ = true;
+        }
       },
       [](void* data, wl_proxy*, wl_proxy* offer) {
         auto* device = static_cast<Device*>(data);
@@ -138,11 +145,19 @@ void Device::Close() noexcept {
 }
 
 void Device::Announce(wl_proxy* offer) {
+  // An offer that cannot be kept is still destroyed, as the protocol asks.
+  Proxy proxy(offer, static_cast<int>(kDataControlOfferDestroy));
   auto entry = std::make_unique<Offer>();
-  entry->proxy = Proxy(offer, static_cast<int>(kDataControlOfferDestroy));
+  entry->proxy = std::move(proxy);
+  entry->device = this;
   static const DataControlOfferListener kListener = {
       [](void* data, wl_proxy*, const char* type) {
-        static_cast<Offer*>(data)->types.emplace_back(type);
+        auto* offer = static_cast<Offer*>(data);
+        try {
+          offer->types.emplace_back(type);
+        } catch (...) {
+          offer->device->lacked_memory_ = true;
+        }
       }};
   DataControlAddListener(offer, kListener, entry.get());
   offers_.push_back(std::move(entry));
@@ -164,6 +179,7 @@ TextBuffer ReadSelectionText(Connection& connection) {
   if (!connection.Roundtrip(After(kAnswerTimeout)) || device.finished())
     throw Exception(kCannotOpenClipboard);
   for (int reread = 0;; ++reread) {
+    if (device.lacked_memory()) throw std::bad_alloc();
     const unsigned int selection = device.selections();
     TextBuffer text;
     if (const std::optional<std::string> type = device.BestTextType())

@@ -36,6 +36,9 @@ class Device {
   wl_proxy* proxy() const { return proxy_.get(); }
   // The device no longer works (its seat is gone).
   bool finished() const { return finished_; }
+  // An announcement could not be kept for want of memory: what the device
+  // knows of the selection is not to be trusted.
+  bool lacked_memory() const { return lacked_memory_; }
 
   // The current selection's offer, or nullptr when there is none.
   wl_proxy* selection() const { return selection_; }
@@ -54,6 +57,7 @@ class Device {
  private:
   struct Offer {
     Proxy proxy;
+    Device* device = nullptr;
     std::vector<std::string> types;
   };
 
@@ -69,6 +73,7 @@ class Device {
   wl_proxy* selection_ = nullptr;
   unsigned int selections_ = 0;
   bool finished_ = false;
+  bool lacked_memory_ = false;
 };
 
 // The clipboard's text as UTF-8 (STRING, which is Latin-1, converted), up to

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "platform/posix/descriptor.h"
 
@@ -111,17 +113,20 @@ constexpr off_t kMaxAuthorityBytes = off_t{1} << 20;
 // can be looked at (libXau, which cannot open it either, then connects
 // without a cookie), or it is a regular file of a sane size. Links are
 // followed, as libXau follows them.
-bool AuthorityFileReadable() {
-  std::string path;
-  if (const char* named = std::getenv("XAUTHORITY")) {
-    path = named;
-  } else if (const char* home = std::getenv("HOME")) {
-    path = std::string(home) + "/.Xauthority";
-  } else {
-    return true;
+// Needs no memory: the connect may not fail for the want of it.
+bool AuthorityFileReadable() noexcept {
+  char home_file[PATH_MAX];
+  const char* path = std::getenv("XAUTHORITY");
+  if (!path) {
+    const char* home = std::getenv("HOME");
+    if (!home) return true;
+    const int length = std::snprintf(home_file, sizeof home_file, "%s/.Xauthority", home);
+    // A path too long for the system is one that nobody can open.
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof home_file) return true;
+    path = home_file;
   }
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return true;
+  if (::stat(path, &st) != 0) return true;
   return S_ISREG(st.st_mode) && st.st_size <= kMaxAuthorityBytes;
 }
 

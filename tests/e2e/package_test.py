@@ -1,23 +1,26 @@
-"""The Debian package: built with CPack from the build tree, checked by
-lintian, unpacked into a scratch root with dpkg -x, and the program run from
-there and, laid over the install prefix in a mount namespace of its own, from
-its installed place."""
+"""The Debian package: its source and binary packages built with
+dpkg-buildpackage from a copy of the source tree, checked by lintian, its
+fields and files read with dpkg-deb, and the tests of the installed program
+(installed_test) run with the package's files laid over /usr in a mount
+namespace of their own, as if it were installed."""
 
 import glob
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
 import report_box_harness as box
 from base import TIMEOUT
-from x11_harness import XServer
 
-BUILD_DIR = os.environ.get("BRENVOLISCA_BUILD_DIR", "")
-CPACK = os.environ.get("CPACK", "cpack")
+SOURCE_DIR = os.environ.get("BRENVOLISCA_SOURCE_DIR", "")
+# What a build may take on a machine whose cores are all busy: a bound on a
+# hang, not a timing.
+BUILD_TIMEOUT = 20 * TIMEOUT
 
-# Below the install prefix.
+# Below /usr.
 INSTALLED = {
     "bin/brenvolisca": 0o755,
     "lib/brenvolisca/brenvolisca-report-box": 0o755,
@@ -28,50 +31,63 @@ INSTALLED = {
 }
 
 
-def run(args, **kwargs):
+def run(args, timeout=TIMEOUT * 5, **kwargs):
     return subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=TIMEOUT * 5, **kwargs)
+                          timeout=timeout, **kwargs)
 
 
-def install_prefix(build_dir):
-    with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
-        for line in f:
-            if line.startswith("CMAKE_INSTALL_PREFIX:"):
-                return line.split("=", 1)[1].strip()
-    raise AssertionError("no CMAKE_INSTALL_PREFIX in the build's cache")
+def copy_source(source, target):
+    """Copies the files of the source tree: those that git knows of and does
+    not ignore, or without git everything but the build trees."""
+    listed = run(["git", "-C", source, "ls-files", "-z", "--cached", "--others",
+                  "--exclude-standard"]) if shutil.which("git") else None
+    if listed is None or listed.returncode != 0:
+        shutil.copytree(source, target, symlinks=True, ignore=lambda d, names: [
+            n for n in names if d == source and (n == ".git" or n.startswith("build"))])
+        return
+    for name in listed.stdout.decode().split("\0"):
+        if name and os.path.lexists(os.path.join(source, name)):
+            os.makedirs(os.path.dirname(os.path.join(target, name)), exist_ok=True)
+            shutil.copy2(os.path.join(source, name), os.path.join(target, name),
+                         follow_symlinks=False)
 
 
 class PackageTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if not BUILD_DIR:
-            raise unittest.SkipTest("BRENVOLISCA_BUILD_DIR is not set")
-        output = os.path.join(BUILD_DIR, "package")
-        shutil.rmtree(output, ignore_errors=True)
-        built = run([CPACK, "-G", "DEB", "-B", output], cwd=BUILD_DIR)
-        if built.returncode != 0:
-            raise AssertionError(f"cpack failed:\n{built.stdout.decode()}"
-                                 f"{built.stderr.decode()}")
-        (cls.deb,) = glob.glob(os.path.join(output, "*.deb"))
-        cls.prefix = install_prefix(BUILD_DIR)
+        if not SOURCE_DIR:
+            raise unittest.SkipTest("BRENVOLISCA_SOURCE_DIR is not set")
         cls.scratch = tempfile.mkdtemp(prefix="brenvolisca-deb-")
+        try:
+            cls.build(os.path.join(cls.scratch, "brenvolisca"))
+        except BaseException:
+            shutil.rmtree(cls.scratch, True)
+            raise
+
+    @classmethod
+    def build(cls, tree):
+        copy_source(SOURCE_DIR, tree)
+        # The unit tests have run in the build tree; the binaries are the
+        # same without them.
+        env = dict(os.environ, DEB_BUILD_OPTIONS="nocheck", DEB_BUILD_PROFILES="nocheck")
+        built = run(["dpkg-buildpackage", "-us", "-uc", f"-j{min(os.cpu_count(), 4)}"],
+                    cwd=tree, env=env, timeout=BUILD_TIMEOUT)
+        if built.returncode != 0:
+            raise AssertionError("dpkg-buildpackage failed:\n"
+                                 + (built.stdout + built.stderr).decode()[-5000:])
+        (cls.changes,) = glob.glob(os.path.join(cls.scratch, "*.changes"))
+        (cls.deb,) = glob.glob(os.path.join(cls.scratch, "brenvolisca_*.deb"))
         cls.root = os.path.join(cls.scratch, "root")
         unpacked = run(["dpkg", "-x", cls.deb, cls.root])
         if unpacked.returncode != 0:
-            shutil.rmtree(cls.scratch, True)
             raise AssertionError(f"dpkg -x failed: {unpacked.stderr!r}")
-        cls.unpacked = os.path.join(cls.root, cls.prefix.lstrip("/"))
-        cls.program = os.path.join(cls.unpacked, "bin/brenvolisca")
+        cls.usr = os.path.join(cls.root, "usr")
+        cls.program = os.path.join(cls.usr, "bin/brenvolisca")
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.scratch, True)
-
-    def tearDown(self):
-        settings = self.program + ".ini"
-        if os.path.lexists(settings):
-            os.remove(settings)
 
     def field(self, name):
         return run(["dpkg-deb", "-f", self.deb, name]).stdout.decode().strip()
@@ -89,29 +105,31 @@ class PackageTest(unittest.TestCase):
         self.assertIn("libwayland-client0", recommends)
 
     def test_lintian_finds_no_error_or_warning(self):
-        # Below those, lintian notes (with --info) a .comment section that
-        # CPack's strip leaves in, no BIND_NOW, which would make every short
-        # run resolve all its symbols up front, and a helper program under
-        # /usr/lib/brenvolisca, where Debian has long kept private ones.
-        checked = run(["lintian", "--fail-on", "error,warning", self.deb])
+        # The source package and the binary ones. Below those, lintian notes
+        # (with --info) a helper program under /usr/lib/brenvolisca, where
+        # Debian has long kept private ones, that is not bound at start
+        # (BIND_NOW, which only the program's short runs gain by) and calls
+        # no fortified function.
+        checked = run(["lintian", "--fail-on", "error,warning", self.changes],
+                      timeout=BUILD_TIMEOUT)
         self.assertEqual(checked.returncode, 0,
                          checked.stdout.decode() + checked.stderr.decode())
 
     def test_installs_program_helper_manual_and_menu_entry(self):
-        files = {os.path.relpath(os.path.join(d, f), self.unpacked)
+        files = {os.path.relpath(os.path.join(d, f), self.usr)
                  for d, _, names in os.walk(self.root) for f in names}
         self.assertEqual(files, set(INSTALLED))
         for path, mode in INSTALLED.items():
-            self.assertEqual(os.stat(os.path.join(self.unpacked, path)).st_mode & 0o777,
+            self.assertEqual(os.stat(os.path.join(self.usr, path)).st_mode & 0o777,
                              mode, path)
         # The program looks for its helper where the package puts it.
         self.assertEqual(box.installed_helper(self.program),
-                         os.path.join(self.prefix, "lib/brenvolisca/brenvolisca-report-box"))
-        entry = os.path.join(self.unpacked, "share/applications/brenvolisca.desktop")
+                         "/usr/lib/brenvolisca/brenvolisca-report-box")
+        entry = os.path.join(self.usr, "share/applications/brenvolisca.desktop")
         checked = run(["desktop-file-validate", entry])
         self.assertEqual((checked.returncode, checked.stdout), (0, b""), checked.stderr)
         manual = run(["man", "--warnings", "-E", "UTF-8", "-l",
-                      os.path.join(self.unpacked, "share/man/man1/brenvolisca.1.gz")],
+                      os.path.join(self.usr, "share/man/man1/brenvolisca.1.gz")],
                      env=dict(os.environ, LC_ALL="C.UTF-8", MANWIDTH="80"))
         self.assertEqual((manual.returncode, manual.stderr), (0, b""))
         self.assertIn("brenvolisca.ini", manual.stdout.decode())
@@ -122,62 +140,27 @@ class PackageTest(unittest.TestCase):
                         "libfontconfig"]:
             self.assertNotIn(library, needed)
 
-    def test_installed_program_reports_a_failure(self):
-        open(self.program + ".ini", "wb").close()
-        expected = ("アプリケーション エラー\r\nEStringListError がモジュール "
-                    "brenvolisca の ")
-        tail = " で発生しました。\r\nリストのインデックスが範囲を超えています (0).\r\n"
-
-        def assertReport(returncode, stderr):
-            self.assertEqual(returncode, 1)
-            text = stderr.decode()
-            self.assertTrue(text.startswith(expected) and text.endswith(tail), text)
-
-        without_display = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-        result = run([self.program], env=without_display)
-        assertReport(result.returncode, result.stderr)
-
-        server = XServer()
-        self.addCleanup(server.stop)
-        err = os.path.join(self.scratch, "stderr")
-
-        def run_with_display(args, dismiss):
-            with open(err, "wb") as stderr:
-                process = subprocess.Popen(args, env=server.env(),
-                                           stdin=subprocess.DEVNULL,
-                                           stdout=subprocess.DEVNULL, stderr=stderr)
-            try:
-                if dismiss:
-                    box.wait_for_x11_box(self, process, server.env())
-                    box.client(["xdotool", "key", "Return"], server.env())
-                process.wait(TIMEOUT)
-            finally:
-                if process.poll() is None:
-                    process.kill()
-                    process.wait()
-            with open(err, "rb") as f:
-                assertReport(process.returncode, f.read())
-            self.assertEqual(box.find_windows(server.env()), [])
-
-        # Where dpkg -x put it, the program finds no helper: the helper's
-        # place was fixed when it was built, and it is not here.
-        installed = box.installed_helper(self.program)
-        if not os.path.exists(installed):
-            run_with_display([self.program], dismiss=False)
-
-        # In its installed place the box appears: the package's files laid
-        # over the install prefix, in a mount namespace that ends with the
-        # program.
+    def test_installed_program(self):
+        """installed_test, with the package's files laid over /usr and a
+        writable layer over them, in a mount namespace that ends with it."""
         private = ["unshare", "--mount", "--propagation", "private"]
         if os.geteuid() != 0 or not shutil.which("unshare") or \
                 run([*private, "true"]).returncode != 0:
-            self.skipTest("a mount namespace of its own needs root, unshare and "
-                          "a root directory that is a mount point")
-        run_with_display(
+            self.skipTest("a mount namespace of its own needs root and unshare")
+        layers = tempfile.mkdtemp(prefix="layers-", dir=self.scratch)
+        for layer in ("upper", "work"):
+            os.mkdir(os.path.join(layers, layer))
+        here = os.path.dirname(os.path.abspath(__file__))
+        tested = run(
             [*private, "sh", "-c",
-             'mount -t overlay overlay -o "lowerdir=$1:$2" "$2" && exec "$2/bin/brenvolisca"',
-             "sh", self.unpacked, self.prefix],
-            dismiss=True)
+             'mount -t overlay overlay -o "lowerdir=$1:/usr,upperdir=$2/upper,workdir=$2/work" /usr'
+             ' && exec "$3" -m unittest -v installed_test',
+             "sh", self.usr, layers, sys.executable],
+            cwd=here, env=dict(os.environ, BRENVOLISCA_USR_LAYER=os.path.join(layers, "upper")),
+            timeout=BUILD_TIMEOUT)
+        report = (tested.stdout + tested.stderr).decode()
+        self.assertEqual(tested.returncode, 0, report)
+        self.assertNotIn("skipped", report.splitlines()[-1], report)
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 
 from base import BINARY, REPORT_BOX_PROGRAM, TIMEOUT, terminate, wait_until
@@ -64,6 +65,23 @@ class Watched:
         if self.fd is not None:
             os.close(self.fd)
             self.fd = None
+
+
+class SilentSocket:
+    """A Unix socket at `path` that takes connections and never answers, as
+    a stopped or hung service (a session bus, a compositor) does: it
+    listens, and nobody accepts or reads what comes. Anyone may connect."""
+
+    def __init__(self, path):
+        self.path = path
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.socket.bind(path)
+        os.chmod(path, 0o777)
+        self.socket.listen(64)
+
+    def close(self):
+        self.socket.close()
+        os.remove(self.path)
 
 
 def children(pid):
@@ -166,18 +184,15 @@ def find_accessible(node, predicate):
     return None
 
 
-class AccessibilityBus:
-    """A private session bus with the accessibility bus launcher on it, as a
-    desktop session has them; its environment (`env`) reaches them. Started
-    and ended by PID, the processes they start included."""
-
-    LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+class SessionBus:
+    """A private session bus, as a desktop session has one; its environment
+    (`env`) reaches it. Started and ended by PID, with whatever it starts."""
 
     def __init__(self, env, as_user=list):
         """`as_user` turns a command into one run as the display's user, who
         alone may connect to the bus."""
         self.as_user = as_user
-        for tool in ("dbus-daemon", self.LAUNCHER):
+        for tool in ("dbus-daemon", *self.NEEDS):
             if not shutil.which(tool):
                 raise FileNotFoundError(tool)
         self.started = []
@@ -198,14 +213,10 @@ class AccessibilityBus:
                 if not chunk:
                     raise RuntimeError("dbus-daemon did not say its address")
                 address += chunk
-            self.env = dict(env, DBUS_SESSION_BUS_ADDRESS=address.decode().strip())
+            self.address = address.decode().strip()
+            self.env = dict(env, DBUS_SESSION_BUS_ADDRESS=self.address)
             self.env.pop("NO_AT_BRIDGE", None)
-            self.started.append(subprocess.Popen(
-                as_user([self.LAUNCHER, "--launch-immediately"]), env=self.env,
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL))
-            if not wait_until(lambda: self.tree() is not None, TIMEOUT):
-                raise RuntimeError("the accessibility bus did not answer")
+            self.start_services()
         except BaseException:
             self.stop()
             raise
@@ -213,6 +224,40 @@ class AccessibilityBus:
             os.close(read_end)
             if write_end >= 0:
                 os.close(write_end)
+
+    NEEDS = ()
+
+    def start_services(self):
+        """Starts what runs on the bus besides the daemon."""
+
+    def stop(self):
+        # What the bus has started (the accessibility bus's launcher, its own
+        # bus and the registry) is ours too.
+        spawned = [Watched(pid) for process in self.started
+                   for pid in descendants(process.pid)]
+        for process in reversed(self.started):
+            terminate(process)
+        self.started.clear()
+        for watched in spawned:
+            if not wait_until(watched.ended, 10):
+                watched.kill()
+            watched.close()
+
+
+class AccessibilityBus(SessionBus):
+    """A private session bus with the accessibility bus launcher on it, as a
+    desktop session has them."""
+
+    LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+    NEEDS = (LAUNCHER,)
+
+    def start_services(self):
+        self.started.append(subprocess.Popen(
+            self.as_user([self.LAUNCHER, "--launch-immediately"]), env=self.env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL))
+        if not wait_until(lambda: self.tree() is not None, TIMEOUT):
+            raise RuntimeError("the accessibility bus did not answer")
 
     def tree(self):
         """The applications on the accessibility bus, as atspi_tree.py prints
@@ -226,15 +271,3 @@ class AccessibilityBus:
         if result.returncode != 0:
             return None
         return json.loads(result.stdout)
-
-    def stop(self):
-        # The launcher's own bus and the registry it starts are ours too.
-        spawned = [Watched(pid) for process in self.started
-                   for pid in descendants(process.pid)]
-        for process in reversed(self.started):
-            terminate(process)
-        self.started.clear()
-        for watched in spawned:
-            if not wait_until(watched.ended, 10):
-                watched.kill()
-            watched.close()

@@ -5,6 +5,7 @@ with the keys and buttons a person uses. The program's helper is beside its
 copy."""
 
 import contextlib
+import ctypes
 import glob
 import json
 import os
@@ -62,8 +63,12 @@ class ReportBoxRuns:
         try:
             process.wait(timeout)
         except subprocess.TimeoutExpired:
+            # The X server's state too: one that a test stopped and that is
+            # running (S, not T) was continued behind the test's back.
+            server = getattr(self, "server", None)
             self.fail(f"the run did not end within {timeout} s: {process_state(process.pid)}, "
                       f"its box {[process_state(pid) for pid in children(process.pid)]}, "
+                      f"the X server {server and process_state(server.process.pid)}, "
                       f"standard error {self.output(process)[1]!r}")
         stdout, stderr = self.output(process)
         return subprocess.CompletedProcess(process.args, process.returncode,
@@ -288,52 +293,101 @@ class ReportBoxTest(BoxGoesWithTheProgram, ReportBoxTestCase):
         self.assertReport(self.finish(process), *LIST_INDEX)
         self.assertNoBox()
 
+    def test_shown_where_the_session_bus_or_the_compositor_does_not_answer(self):
+        # Services that take a connection and never answer, as stopped or
+        # hung ones do; and no bus at all, where libdbus and GIO would start
+        # one (dbus-launch) that outlives the box.
+        bus = box.SilentSocket(os.path.join(self.dir, "silent-bus"))
+        self.addCleanup(bus.close)
+        compositor = box.SilentSocket(os.path.join(self.dir, "silent-wayland"))
+        self.addCleanup(compositor.close)
+        without_bus = {k: v for k, v in self.server.env().items()
+                       if k not in ("DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")}
+        with left_behind_collected() as left_behind:
+            for name, env in [
+                    ("a session bus that never answers",
+                     self.server.env(DBUS_SESSION_BUS_ADDRESS=f"unix:path={bus.path}")),
+                    ("a compositor that never answers, beside the X display",
+                     self.server.env(XDG_RUNTIME_DIR=self.dir,
+                                     WAYLAND_DISPLAY=os.path.basename(compositor.path))),
+                    ("no session bus", without_bus)]:
+                with self.subTest(name), self.case():
+                    process, _ = self.show(env)
+                    self.xdotool("key", "Return")
+                    self.assertReport(self.finish(process), *LIST_INDEX)
+                    self.assertNoBox()
+                    self.assertEqual(left_behind(), [], "the run left processes behind")
+
+    def helper_environment(self, process):
+        """The environment of the program's helper."""
+        with open(f"/proc/{self.helper_of(process)}/environ", "rb") as f:
+            return {k.decode(): v.decode() for k, v in
+                    (entry.split(b"=", 1) for entry in f.read().split(b"\0")[:-1])}
+
     def test_helper_gets_the_text_on_its_input_and_an_allow_list_of_the_environment(self):
+        try:
+            bus = box.SessionBus(self.server.env())
+        except FileNotFoundError as missing:
+            self.skipTest(f"{missing} is not installed")
+        self.addCleanup(bus.stop)
         passed = {"HOME": self.dir, "XAUTHORITY": os.path.join(self.dir, "none"),
                   "LANG": "C.UTF-8", "LC_MESSAGES": "C.UTF-8", "XDG_DATA_DIRS": "/usr/share",
-                  "GDK_SCALE": "1", "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent"}
+                  "GDK_SCALE": "1", "DBUS_SESSION_BUS_ADDRESS": bus.address}
         kept_out = {"GTK_MODULES": "anything", "GTK_PATH": self.dir,
                     "GTK_IM_MODULE_FILE": os.path.join(self.dir, "im"),
                     "GIO_EXTRA_MODULES": self.dir, "GDK_PIXBUF_MODULE_FILE": self.dir,
                     "GDK_BACKEND": "wayland", "GTK_THEME": "HighContrast",
                     "LANGUAGE": "../../../tmp", "XDG_CONFIG_HOME": self.dir,
                     "FONTCONFIG_FILE": os.path.join(self.dir, "none.conf"),
-                    "LD_LIBRARY_PATH": self.dir}
+                    "LD_LIBRARY_PATH": self.dir, "NO_AT_BRIDGE": "1"}
         env = self.server.env(**passed, **kept_out)
         # Locale variables that this suite's environment may hold (Python sets
         # LC_CTYPE where it finds the C locale) would be passed on too.
         for name in ("LC_ALL", "LC_CTYPE"):
             env.pop(name, None)
         process, window = self.show(env)
-        helper = self.helper_of(process)
-        with open(f"/proc/{helper}/environ", "rb") as f:
-            given = dict(entry.split(b"=", 1) for entry in f.read().split(b"\0")[:-1])
         # HOME is the user's own, from the password database.
         expected = {name: passed[name] for name in passed if name != "HOME"}
         expected["DISPLAY"] = self.server.display
         expected["HOME"] = pwd.getpwuid(os.geteuid()).pw_dir
-        self.assertEqual({k.decode(): v.decode() for k, v in given.items()}, expected)
-        # A bus address that would run a program is not passed on.
-        with self.case():
-            process.kill()
-            process.wait()
-            process, _ = self.show(self.server.env(
-                DBUS_SESSION_BUS_ADDRESS="unixexec:path=/bin/true;unix:path=/nonexistent"))
-            helper = self.helper_of(process)
-            with open(f"/proc/{helper}/environ", "rb") as f:
-                self.assertNotIn(b"DBUS_SESSION_BUS_ADDRESS", f.read())
-            self.assertEqual(os.readlink(f"/proc/{helper}/cwd"), "/")
-            self.assertTrue(os.readlink(f"/proc/{helper}/fd/0").startswith("pipe:"))
-            for fd in (1, 2):
-                self.assertEqual(os.readlink(f"/proc/{helper}/fd/{fd}"), "/dev/null")
-            # Nothing of the program's own: not its output, not the descriptor
-            # on which the helper said that the box was shown.
-            held = [os.readlink(f"/proc/{helper}/fd/{fd}")
-                    for fd in os.listdir(f"/proc/{helper}/fd")]
-            self.assertFalse([path for path in held if path.startswith(self.dir)], held)
-            self.assertTrue(wait_until(lambda: not os.path.exists(f"/proc/{helper}/fd/3")))
-            self.xdotool("key", "Return")
-            self.assertReport(self.finish(process), *LIST_INDEX)
+        self.assertEqual(self.helper_environment(process), expected)
+        self.xdotool("key", "Return")
+        self.assertReport(self.finish(process), *LIST_INDEX)
+
+        # The bus is passed on only as a local socket whose bus answers, the
+        # first such of a list; without one, the helper is told of none, and
+        # does without the accessibility bridge, which needs it.
+        silent = box.SilentSocket(os.path.join(self.dir, "silent-bus"))
+        self.addCleanup(silent.close)
+        none = {"DBUS_SESSION_BUS_ADDRESS": "disabled:", "NO_AT_BRIDGE": "1"}
+        for given, expected in [
+                (f"unix:path={silent.path};{bus.address}", {"DBUS_SESSION_BUS_ADDRESS": bus.address}),
+                # An address that would run a program, whatever follows it.
+                (f"unixexec:path=/bin/true;{bus.address}", none),
+                ("autolaunch:", none),
+                ("unix:path=/nonexistent", none)]:
+            with self.subTest(given), self.case():
+                process, _ = self.show(self.server.env(DBUS_SESSION_BUS_ADDRESS=given))
+                helper_env = self.helper_environment(process)
+                self.assertEqual({k: helper_env.get(k) for k in none}, dict(
+                    {k: None for k in none}, **expected))
+                self.xdotool("key", "Return")
+                self.assertReport(self.finish(process), *LIST_INDEX)
+
+        process, _ = self.show()
+        helper = self.helper_of(process)
+        self.assertEqual(os.readlink(f"/proc/{helper}/cwd"), "/")
+        self.assertTrue(os.readlink(f"/proc/{helper}/fd/0").startswith("pipe:"))
+        for fd in (1, 2):
+            self.assertEqual(os.readlink(f"/proc/{helper}/fd/{fd}"), "/dev/null")
+        # Nothing of the program's own: not its output, not the descriptor
+        # on which the helper said that the box was shown.
+        held = [os.readlink(f"/proc/{helper}/fd/{fd}")
+                for fd in os.listdir(f"/proc/{helper}/fd")]
+        self.assertFalse([path for path in held if path.startswith(self.dir)], held)
+        self.assertTrue(wait_until(lambda: not os.path.exists(f"/proc/{helper}/fd/3")))
+        self.xdotool("key", "Return")
+        self.assertReport(self.finish(process), *LIST_INDEX)
 
 
 class ReportBoxFaultTest(ReportBoxTestCase):
@@ -459,6 +513,47 @@ class ReportBoxFaultTest(ReportBoxTestCase):
         self.server.stop()
         self.assertReport(self.finish(process), *LIST_INDEX)
         self.assertTrue(wait_until(helper.ended, TIMEOUT))
+
+
+@contextlib.contextmanager
+def left_behind_collected():
+    """While the block runs, processes whose parent ends before them come to
+    this one (a child subreaper) instead of the system's reaper; yields a
+    function that names those still running, once the processes the block
+    started have been waited for. At the block's end, each is ended through
+    its pidfd, and every one that came is reaped."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise unittest.SkipTest("this kernel has no child subreapers")
+    ours = set(all_children(os.getpid()))
+    try:
+        yield lambda: [pid for pid in children(os.getpid()) if pid not in ours]
+    finally:
+        libc.prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
+        for pid in set(all_children(os.getpid())) - ours:
+            watched = Watched(pid)
+            watched.kill()
+            watched.close()
+            with contextlib.suppress(ChildProcessError):
+                os.waitpid(pid, 0)
+
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def all_children(pid):
+    """The PIDs of every child of `pid`, zombies included."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = f.read().rsplit(")", 1)[1].split()[1]
+            except (FileNotFoundError, ProcessLookupError):
+                continue
+            if int(ppid) == pid:
+                found.append(int(entry))
+    return found
 
 
 @contextlib.contextmanager
@@ -690,6 +785,16 @@ class SwayReportBoxTest(BoxGoesWithTheProgram, ReportBoxRuns, WaylandTestCase):
                                 "the box was not dismissed")
                 self.assertReport(self.finish(process), *LIST_INDEX)
                 self.assertNoBox()
+
+    def test_shown_where_the_session_bus_does_not_answer(self):
+        bus = box.SilentSocket(os.path.join(self.dir, "silent-bus"))
+        self.addCleanup(bus.close)
+        process, _ = self.show(env=self.wayland.env(
+            DBUS_SESSION_BUS_ADDRESS=f"unix:path={bus.path}"))
+        self.assertTrue(self.type_keys(["-k", "Return"], lambda: process.poll() is not None),
+                        "the box was not dismissed")
+        self.assertReport(self.finish(process), *LIST_INDEX)
+        self.assertNoBox()
 
     def test_screen_reader_finds_it(self):
         try:
