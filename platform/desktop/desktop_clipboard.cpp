@@ -44,7 +44,8 @@ class LinuxClipboard final : public TClipboard {
     // connection of its own. Only when that fails too does the run report,
     // with the first failure, the one that started it.
     try {
-      if (std::unique_ptr<ClipboardBackend> again = open_()) {
+      // (No opener: the first write never reached a display.)
+      if (std::unique_ptr<ClipboardBackend> again = open_ ? open_() : nullptr) {
         again->WriteText(text);
         return;
       }
