@@ -328,6 +328,15 @@ def wayland(args):
                    cwd=scratch.dir, timeout=HYPERFINE_BOUND, check=True)
 
 
+LIMIT_CASES = ["x11", "wayland-wl-copy", "wayland-responsive"]
+LARGE_CASES = ["x11-csv", "x11-line", "wayland-csv", "wayland-line"]
+
+
+def chosen(args, *cases):
+    """Whether --only (all cases without it) chose any of `cases`."""
+    return not args.only or any(case in args.only for case in cases)
+
+
 def compared(args, stack, *others):
     """The scratch directory, with copies of the program, of the program of
     the --before build (None without one) and of the executables `others`
@@ -353,29 +362,36 @@ def limit(args):
         run = ("brenvolisca", program)
 
         def pairs(display, name, prepare, *floors):
-            for floor_name, floor in floors:
+            for floor_name, floor in () if args.before_only else floors:
                 rounds(display, scratch, f"{name}{floor_name}", prepare, *floor,
                        args.rounds, args.runs, ["-N"])
             if before:
                 rounds(display, scratch, f"{name}-before", prepare, ("before", before), run,
                        args.rounds, args.runs, ["-N"])
 
-        with started(X11) as display:
-            prepare = display.offer(text)
-            pairs(display, "x11", prepare, ("", (run, ("x11_protocol_limit", x11_limit))))
-            print("x11 minor page faults: brenvolisca "
-                  f"{minor_faults(display, scratch, 'x11-run', prepare, [program])}, "
-                  "x11_protocol_limit "
-                  f"{minor_faults(display, scratch, 'x11-limit', prepare, [x11_limit])}",
-                  flush=True)
+        if chosen(args, "x11"):
+            with started(X11) as display:
+                prepare = display.offer(text)
+                pairs(display, "x11", prepare, ("", (run, ("x11_protocol_limit", x11_limit))))
+                if not args.before_only:
+                    print("x11 minor page faults: brenvolisca "
+                          f"{minor_faults(display, scratch, 'x11-run', prepare, [program])}, "
+                          "x11_protocol_limit "
+                          f"{minor_faults(display, scratch, 'x11-limit', prepare, [x11_limit])}",
+                          flush=True)
 
+        if not chosen(args, "wayland-wl-copy", "wayland-responsive"):
+            return
         with started(Wayland) as display:
             paste = ("wl-paste -n", "wl-paste -n")
             floor = ("wayland_protocol_limit", wayland_limit)
             for name, prepare in [("wayland-wl-copy", display.offer(text)),
                                   ("wayland-responsive", display.offer(text, owner))]:
-                pairs(display, name, prepare, ("", (run, paste)), ("-limit", (run, floor)),
-                      ("-read", (("wayland_read_floor", read_floor), paste)))
+                if chosen(args, name):
+                    pairs(display, name, prepare, ("", (run, paste)), ("-limit", (run, floor)),
+                          ("-read", (("wayland_read_floor", read_floor), paste)))
+            if args.before_only:
+                return
             prepare = display.offer(text)
             counts = {name: minor_faults(display, scratch, f"wayland-{i}", prepare, command)
                       for i, (name, command) in enumerate([
@@ -448,17 +464,24 @@ def large(args):
                         f"wl-paste -n | cat | wl-copy -t '{TEXT_TYPE}'"),
         }
         for display_class, title in [(X11, "X11"), (Wayland, "Wayland")]:
+            if not chosen(args, *(f"{display_class.name}-{shape}" for shape, _ in shapes)):
+                continue
             with started(display_class) as display:
                 for shape, text in shapes:
+                    name = f"{display.name}-{shape}"
+                    if not chosen(args, name):
+                        continue
                     print(f"== {title}, 100 MB, {shape} ({os.path.getsize(text)} bytes)",
                           flush=True)
-                    name = f"{display.name}-{shape}"
                     prepare = display.offer(text)
-                    rounds(display, scratch, name, prepare, ("brenvolisca", program),
-                           floors[display.name], args.rounds, args.runs)
+                    if not args.before_only:
+                        rounds(display, scratch, name, prepare, ("brenvolisca", program),
+                               floors[display.name], args.rounds, args.runs)
                     if before:
                         rounds(display, scratch, f"{name}-before", prepare, ("before", before),
                                ("brenvolisca", program), args.rounds, args.runs)
+                    if args.before_only:
+                        continue
                     step(display, prepare)
                     print(f"    run: peak resident {peak_memory(display, scratch, program)} KiB",
                           flush=True)
@@ -573,6 +596,12 @@ def main():
         if name in ("limit", "large", "report-box"):
             command.add_argument("--before", type=build_dir,
                                  help="another build to time beside this one")
+        if extra == "rounds":
+            command.add_argument("--only", action="append",
+                                 choices=LIMIT_CASES if name == "limit" else LARGE_CASES,
+                                 help="this case alone (repeatable; all without it)")
+            command.add_argument("--before-only", action="store_true",
+                                 help="only the pairs against the --before build")
         if name == "report-box":
             command.add_argument("--jobs", type=int, help="parallel build jobs")
     command = commands.add_parser("on", allow_abbrev=False)

@@ -20,6 +20,7 @@
 #include "bench/bench_inputs.h"
 #include "joining/join_kernels.h"
 #include "joining/line_joining.h"
+#include "platform/selection/latin1.h"
 #include "tests/reference_join_lines.h"
 
 namespace brenvolisca::bench {
@@ -108,6 +109,18 @@ void Reference(benchmark::State& state, Shape shape, std::size_t mb) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// The X11 owner's check, at the first request that needs it, of whether
+// Latin-1 carries the text (a joined text is about as long as this one).
+void CheckLatin1(benchmark::State& state, Shape shape, std::size_t mb) {
+  const std::string& text = Input(shape, mb);
+  for (auto _ : state) {
+    std::size_t latin1_size = 0;
+    benchmark::DoNotOptimize(selection::FitsLatin1(text, latin1_size));
+    benchmark::DoNotOptimize(latin1_size);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 void Skipped(benchmark::State& state, const char* why) { state.SkipWithError(why); }
 
 void RegisterAll() {
@@ -141,6 +154,9 @@ void RegisterAll() {
                                    JoinWithKernel, shape, std::size_t{100}, std::cref(kernel))
           ->UseRealTime();
     }
+    benchmark::RegisterBenchmark(("FitsLatin1" + suffix).c_str(), CheckLatin1, shape,
+                                 std::size_t{100})
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("JoinLines(\" | \")" + suffix).c_str(), Join, shape,
                                  std::size_t{100}, " | ")
         ->UseRealTime();
