@@ -113,14 +113,15 @@ def joins(with_build, without_build, benchmark, rounds, name):
         for which, build in order:
             with tempfile.NamedTemporaryFile(suffix=".json") as out:
                 subprocess.run([os.path.join(build, "bench", "line_joining_bench"),
-                                f"--benchmark_filter=^{benchmark}$",
+                                f"--benchmark_filter=^{benchmark}(/real_time)?$",
                                 "--benchmark_repetitions=3",
                                 "--benchmark_report_aggregates_only=true",
                                 f"--benchmark_out={out.name}", "--benchmark_out_format=json"],
                                check=True, stdout=subprocess.DEVNULL)
                 results = json.load(open(out.name))["benchmarks"]
-            medians[which] = next(r["real_time"] for r in results
-                                  if r.get("aggregate_name") == "median")
+            median = next(r for r in results if r.get("aggregate_name") == "median")
+            scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[median["time_unit"]]
+            medians[which] = median["real_time"] * scale
             times[which].append(medians[which])
         ratios.append(medians["without"] / medians["with"])
     q = statistics.quantiles(ratios, n=4) if len(ratios) > 1 else ratios * 3

@@ -1,8 +1,6 @@
 #include "platform/selection/incoming_text.h"
 
-#include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "failures/exceptions.h"
 #include "platform/clipboard.h"
@@ -31,14 +29,6 @@ void IncomingText::Commit(std::size_t count) {
 void IncomingText::Append(std::string_view bytes) {
   const std::size_t kept = Count(bytes.data(), bytes.size());
   text_.Append(bytes.substr(0, kept));
-}
-
-void IncomingText::Expect(std::size_t size) noexcept {
-  if (ended_) return;
-  try {
-    text_.Reserve(std::min(size, kMaxTextBytes));
-  } catch (const std::bad_alloc&) {
-  }
 }
 
 }  // namespace brenvolisca::selection

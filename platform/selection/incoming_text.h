@@ -33,12 +33,6 @@ class IncomingText {
   // Throws as they do.
   void Append(std::string_view bytes);
 
-  // The owner's word on the size to come (INCR's hint): room for it, up to
-  // kMaxTextBytes, so that the text grows in one go. It is only address
-  // space until written, and only a hint: where it cannot be had, the text
-  // grows as it arrives instead. Never fails.
-  void Expect(std::size_t size) noexcept;
-
   // What has been kept so far.
   TextBuffer& text() noexcept { return text_; }
 

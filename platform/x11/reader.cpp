@@ -222,8 +222,7 @@ class Reader {
 
   // Reads `property` of our window, slice by slice, appending its bytes to
   // `out`, and deletes it with its last slice, which for an INCR property
-  // starts the transfer; the size that an INCR property announces is
-  // reserved in `out`.
+  // starts the transfer.
   Property ReadProperty(xcb_atom_t property, IncomingText& out) {
     Property read{XCB_NONE, 0, 0};
     std::uint32_t offset = 0;  // in 32-bit units, as the request counts
@@ -238,14 +237,9 @@ class Reader {
       read.format = reply->format;
       const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
       const auto size = static_cast<std::size_t>(xcb_get_property_value_length(reply.get()));
-      if (read.type == atoms_.incr) {
-        if (reply->format == 32 && size >= 4) {
-          std::uint32_t announced;
-          std::memcpy(&announced, data, 4);
-          out.Expect(announced);
-        }
-        return read;
-      }
+      // The size an INCR property announces is not reserved: the buffer
+      // grows as fast without it (bench/README.md).
+      if (read.type == atoms_.incr) return read;
       out.Append(std::string_view(data, size));
       read.size += size;
       if (reply->bytes_after == 0 || size == 0) return read;
