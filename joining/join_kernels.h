@@ -20,9 +20,6 @@ struct JoinKernelInfo {
   // True when this processor runs the kernel (for AVX2: and the system saves
   // its registers).
   bool (*runs)();
-  // Whether `runs` has to ask the processor (CPUID), rather than knowing
-  // from how the program was built.
-  bool asks_processor;
   scan::JoinInPlaceFunction join_in_place;
   scan::CountFunction count;
 };
@@ -34,13 +31,6 @@ std::span<const JoinKernelInfo> JoinKernels() noexcept;
 // The widest kernel that runs here: the first row of JoinKernels() that
 // does. The processor is asked once per process.
 const JoinKernelInfo& BestJoinKernel() noexcept;
-
-// The kernel JoinLines and JoinLinesInPlace use for a text of `size` bytes:
-// BestJoinKernel(), except for a short text, which gets the widest kernel
-// that needs no asking. Asking costs more than a wider kernel saves on a
-// short text where the processor is virtual: each CPUID instruction then
-// goes to the hypervisor (bench/README.md has what that costs).
-const JoinKernelInfo& JoinKernelFor(std::size_t size) noexcept;
 
 // JoinLines and JoinLinesInPlace done with `kernel`, which must run here:
 // the same result for every input. JoinLinesWith is JoinLinesInPlaceWith on

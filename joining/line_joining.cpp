@@ -62,19 +62,13 @@ constexpr bool kBuiltForSse2 = false;
 // process.
 constexpr JoinKernelInfo kKernels[] = {
 #if defined(BRENVOLISCA_SCAN_AVX2)
-    {"avx2", HasAvx2, true, scan::JoinInPlaceAvx2, scan::CountAvx2},
+    {"avx2", HasAvx2, scan::JoinInPlaceAvx2, scan::CountAvx2},
 #endif
 #if defined(BRENVOLISCA_SCAN_SSE2)
-    {"sse2", [] { return kBuiltForSse2 || HasSse2(); }, !kBuiltForSse2, scan::JoinInPlaceSse2,
-     scan::CountSse2},
+    {"sse2", [] { return kBuiltForSse2 || HasSse2(); }, scan::JoinInPlaceSse2, scan::CountSse2},
 #endif
-    {"portable", [] { return true; }, false, scan::JoinInPlacePortable, scan::CountPortable},
+    {"portable", [] { return true; }, scan::JoinInPlacePortable, scan::CountPortable},
 };
-
-// Below this size a text is joined by the widest kernel that needs no
-// asking: on a short text a wider kernel saves less than the hypervisor's
-// answers to CPUID cost (bench/README.md).
-constexpr std::size_t kAskFrom = std::size_t{64} << 10;
 
 // size + count * each, or std::bad_alloc when that is over `max`.
 std::size_t Grown(std::size_t size, std::size_t count, std::size_t each, std::size_t max) {
@@ -181,29 +175,18 @@ std::size_t JoinLinesInPlaceWith(const JoinKernelInfo& kernel, char* buffer, std
   return EndLine(buffer, kernel.join_in_place(buffer + up, size, prepared, buffer));
 }
 
-const JoinKernelInfo& JoinKernelFor(std::size_t size) noexcept {
-  if (size >= kAskFrom) return BestJoinKernel();
-  static const JoinKernelInfo& unasked = []() -> const JoinKernelInfo& {
-    for (const JoinKernelInfo& kernel : kKernels) {
-      if (!kernel.asks_processor) return kernel;
-    }
-    return kKernels[std::size(kKernels) - 1];
-  }();
-  return unasked;
-}
-
 std::string JoinLines(std::string_view text, std::string_view separator) {
-  return JoinLinesWith(JoinKernelFor(text.size()), text, separator);
+  return JoinLinesWith(BestJoinKernel(), text, separator);
 }
 
 std::size_t JoinLinesInPlaceRoom(std::string_view text, std::string_view separator) {
-  return RoomWith(JoinKernelFor(text.size()), text, separator,
+  return RoomWith(BestJoinKernel(), text, separator,
                   std::numeric_limits<std::size_t>::max());
 }
 
 std::size_t JoinLinesInPlace(char* buffer, std::size_t size, std::size_t room,
                              std::string_view separator) noexcept {
-  return JoinLinesInPlaceWith(JoinKernelFor(size), buffer, size, room, separator);
+  return JoinLinesInPlaceWith(BestJoinKernel(), buffer, size, room, separator);
 }
 
 }  // namespace brenvolisca

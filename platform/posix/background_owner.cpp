@@ -5,7 +5,6 @@
 #include <malloc.h>
 #endif
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,23 +39,11 @@ bool Tell(int fd, char answer) {
   return false;
 }
 
-// Pins this process to the CPU it is on, keeping its former set in `cpus`;
-// false, with nothing changed, when that cannot be done.
-bool SameCpu(cpu_set_t& cpus) {
-  const int cpu = ::sched_getcpu();
-  if (cpu < 0 || cpu >= CPU_SETSIZE || ::sched_getaffinity(0, sizeof cpus, &cpus) != 0)
-    return false;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  return ::sched_setaffinity(0, sizeof one, &one) == 0;
-}
-
 // Runs in the child, which must never return into the caller's code.
 [[noreturn]] void BecomeOwner(std::vector<int> kept, int answer,
                               const std::function<void()>& take,
                               const std::function<void()>& serve,
-                              const struct sigaction& hangup, const cpu_set_t* cpus) {
+                              const struct sigaction& hangup) {
   // A run that is gone must not end us with its answer's pipe, nor a
   // reader with its own.
   ::signal(SIGPIPE, SIG_IGN);
@@ -89,7 +76,6 @@ bool SameCpu(cpu_set_t& cpus) {
   // the answer) puts nothing back, and the clipboard is ours to serve.
   if (!Tell(answer, kOwns) && errno != EPIPE) ::_exit(1);
   ::close(answer);
-  if (cpus) ::sched_setaffinity(0, sizeof *cpus, cpus);
   ::setsid();
   // Out of the caller's session, no terminal's hangup can reach us any more.
   ::sigaction(SIGHUP, &hangup, nullptr);
@@ -192,24 +178,13 @@ OwnerStart StartBackgroundOwner(std::span<const int> kept, const std::function<v
   // A caller that ignores SIGCHLD would have the owner reaped the moment it
   // ends, and its PID free for another process before EndOwner kills it.
   ::signal(SIGCHLD, SIG_DFL);
-  // The run waits for the owner's answer, and the owner then for nothing:
-  // on the CPU that the run is on, the one hands over to the other without
-  // waking another CPU, twice, which in a virtual machine is dearer than
-  // the rest of the handover. The owner is let go anywhere once it has
-  // answered.
-  cpu_set_t cpus;
-  const bool pinned = SameCpu(cpus);
   const pid_t owner = ::fork();
-  if (owner == 0) BecomeOwner(std::move(kept_fds), told.get(), take, serve, hangup,
-                              pinned ? &cpus : nullptr);
+  if (owner == 0) BecomeOwner(std::move(kept_fds), told.get(), take, serve, hangup);
   const int fork_error = errno;
   ::sigaction(SIGHUP, &hangup, nullptr);
-  if (owner < 0 && pinned) ::sched_setaffinity(0, sizeof cpus, &cpus);
   if (owner < 0) return fork_error == ENOMEM ? OwnerStart::kOutOfMemory : OwnerStart::kFailed;
   told.reset();
   const char answered = AwaitAnswer(answer.get());
-  // A run that goes on (to its report) goes on where it likes.
-  if (pinned && answered != kOwns) ::sched_setaffinity(0, sizeof cpus, &cpus);
   if (answered == kOwns) return OwnerStart::kOwns;
   // Silent, failed or gone: whatever it did, it must not take the clipboard
   // after this, nor hold it unseen.

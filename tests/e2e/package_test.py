@@ -107,9 +107,9 @@ class PackageTest(unittest.TestCase):
     def test_lintian_finds_no_error_or_warning(self):
         # The source package and the binary ones. Below those, lintian notes
         # (with --info) a helper program under /usr/lib/brenvolisca, where
-        # Debian has long kept private ones, that is not bound at start
-        # (BIND_NOW, which only the program's short runs gain by) and calls
-        # no fortified function.
+        # Debian has long kept private ones, that calls no fortified
+        # function, and that neither program is bound at start (BIND_NOW,
+        # which gains a run nothing measurable: bench/README.md).
         checked = run(["lintian", "--fail-on", "error,warning", self.changes],
                       timeout=BUILD_TIMEOUT)
         self.assertEqual(checked.returncode, 0,
