@@ -10,10 +10,6 @@
 #include "joining/join_kernels.h"
 #include "joining/scan/kernel.h"
 
-#if defined(BRENVOLISCA_SCAN_SSE2) || defined(BRENVOLISCA_SCAN_AVX2)
-#include <cpuid.h>
-#endif
-
 // Every CR and LF is at most 0x20, so once lines are trimmed and empty ones
 // dropped, it no longer matters whether a break was CR, LF or CR LF: the
 // surviving lines are exactly the trimmed, non-empty runs between line-break
@@ -27,28 +23,10 @@
 namespace brenvolisca {
 namespace {
 
-#if defined(BRENVOLISCA_SCAN_SSE2) || defined(BRENVOLISCA_SCAN_AVX2)
-// The processor's feature bits, asked for directly: the compiler's own
-// feature test asks for every feature it knows at start-up, a few dozen
-// CPUID instructions, which a virtual machine's hypervisor answers slowly.
-struct Cpuid {
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-};
-Cpuid AskProcessor(unsigned leaf) {
-  Cpuid r;
-  // clang's <cpuid.h> returns the highest leaf as int, GCC's as unsigned.
-  if (static_cast<unsigned>(__get_cpuid_max(0, nullptr)) >= leaf) __cpuid_count(leaf, 0, r.eax, r.ebx, r.ecx, r.edx);
-  return r;
-}
-bool HasSse2() { return (AskProcessor(1).edx & bit_SSE2) != 0; }
-bool HasAvx2() {
-  const Cpuid features = AskProcessor(1);
-  if ((features.ecx & bit_OSXSAVE) == 0 || (features.ecx & bit_AVX) == 0) return false;
-  // The system saves the vector registers' upper halves (XCR0 bits 1, 2).
-  unsigned xcr0_low, xcr0_high;
-  __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-  return (xcr0_low & 6) == 6 && (AskProcessor(7).ebx & bit_AVX2) != 0;
-}
+#if defined(BRENVOLISCA_SCAN_AVX2)
+// The compiler's test of the processor also asks whether the system saves
+// the vector registers' upper halves, without which AVX2 is not there.
+bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
 #endif
 
 #if defined(__SSE2__)
@@ -65,7 +43,8 @@ constexpr JoinKernelInfo kKernels[] = {
     {"avx2", HasAvx2, scan::JoinInPlaceAvx2, scan::CountAvx2},
 #endif
 #if defined(BRENVOLISCA_SCAN_SSE2)
-    {"sse2", [] { return kBuiltForSse2 || HasSse2(); }, scan::JoinInPlaceSse2, scan::CountSse2},
+    {"sse2", [] { return kBuiltForSse2 || __builtin_cpu_supports("sse2"); }, scan::JoinInPlaceSse2,
+     scan::CountSse2},
 #endif
     {"portable", [] { return true; }, scan::JoinInPlacePortable, scan::CountPortable},
 };
