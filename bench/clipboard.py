@@ -15,6 +15,9 @@ servers, started and ended by the end-to-end tests' own fixtures
   bench/clipboard.py large    [--build DIR] [--rounds N] [--runs N] [--before DIR]
       100 MB clipboards against their transfer floor, in interleaved rounds;
       then the peak memory of a run and of the background owner it leaves
+  bench/clipboard.py bound    [--build DIR] [--runs N]
+      a clipboard of 1 GiB, the most a read takes: each run's time and peak
+      memory, on each display
   bench/clipboard.py report-box [--before DIR] [--jobs N] [HYPERFINE OPTION ...]
       what the failure report's box costs a run, and how soon it is shown
   bench/clipboard.py on x11|sway COMMAND ...
@@ -23,7 +26,8 @@ servers, started and ended by the end-to-end tests' own fixtures
 DIR is a build directory (default: build), as the release preset makes it,
 with the benchmarks and the tests. With --before DIR, every case of limit
 and large also times the program of that other build against this one's,
-side by side in the same rounds. Pin it to two processors with
+side by side in the same rounds; --only CASE takes one case of them
+(repeatable), and --before-only leaves out everything but that pair. Pin it to two processors with
 `taskset -c 2,3 bench/clipboard.py ...`. As root, sway and its clients run as
 the user nobody (sway refuses root).
 
@@ -488,6 +492,36 @@ def large(args):
                     owner_peak(display, program)
 
 
+def bound(args):
+    """A run on a clipboard of exactly kMaxTextBytes (1 GiB), the most the
+    read takes, on each display: its time against kMaxReadTime (8 s), and
+    its peak memory."""
+    with contextlib.ExitStack() as stack:
+        scratch, program, _ = compared(args, stack)
+
+        def one_line(f):
+            piece = (b"x" * 39 + b"\t") * (1 << 14)  # 640 KiB
+            whole, rest = divmod(1 << 30, len(piece))
+            for _ in range(whole):
+                f.write(piece)
+            f.write(piece[:rest])
+
+        text = scratch.text("gib.txt", one_line)
+        out = os.path.join(scratch.results, "bound")
+        for display_class in (X11, Wayland):
+            with started(display_class) as display:
+                for _ in range(args.runs):
+                    step(display, display.offer(text))
+                    step(display, ["/usr/bin/time", "-f", "%e %M", "-o", out, program],
+                         cwd=scratch.dir)
+                    with open(out) as f:
+                        seconds, peak = f.read().split()[-2:]
+                    os.remove(out)
+                    print(f"{display.name}, 1 GiB: {seconds} s, peak resident {peak} KiB",
+                          flush=True)
+                step(display, display.clear())
+
+
 # -- the failure report's box -----------------------------------------------
 
 def report_box(args):
@@ -582,6 +616,7 @@ def main():
 
     for name, function, extra in [("small", small, "hyperfine"), ("wayland", wayland, "hyperfine"),
                                   ("limit", limit, "rounds"), ("large", large, "rounds"),
+                                  ("bound", bound, "runs"),
                                   ("report-box", report_box, "hyperfine")]:
         command = commands.add_parser(name, allow_abbrev=False)
         command.set_defaults(function=function, takes_hyperfine_options=extra == "hyperfine")
@@ -596,6 +631,8 @@ def main():
         if name in ("limit", "large", "report-box"):
             command.add_argument("--before", type=build_dir,
                                  help="another build to time beside this one")
+        if extra == "runs":
+            command.add_argument("--runs", type=int, default=3)
         if extra == "rounds":
             command.add_argument("--only", action="append",
                                  choices=LIMIT_CASES if name == "limit" else LARGE_CASES,
