@@ -29,20 +29,18 @@ using selection::kMaxReadTime;
 // The pipe is grown to this size once a text fills the default one. Linux
 // moves up to a pipe's capacity in one read.
 constexpr std::size_t kPipeBytes = std::size_t{1} << 20;
-// The default size of a pipe, and what the first read asks room for: most
-// texts are in at once, in a buffer that never grows.
-constexpr std::size_t kFirstRead = std::size_t{64} << 10;
+// The default size of a pipe: a writer that fills it has a large text.
+constexpr std::size_t kDefaultPipeBytes = std::size_t{64} << 10;
 // How many times a selection that gave nothing, and has been replaced since,
 // is read again in its successor: each time, another client must have taken
 // the clipboard within a few milliseconds.
 constexpr int kRereads = 4;
 
-// Reads `fd` to its end, while `connection` dispatches, into one buffer that grows without being copied,
-// keeping the bytes before the first NUL (IncomingText). Each read asks for
-// room as large as the text so far, from kFirstRead up to a pipe's
-// kPipeBytes, unless at least half of that is still free: a text shorter
-// than the first read, whose end of file comes with a read of its own, never
-// grows the buffer. Throws
+// Reads `fd` to its end, while `connection` dispatches, into one buffer that
+// grows without being copied, keeping the bytes before the first NUL
+// (IncomingText). Each read asks for room for a pipe's kPipeBytes, unless at
+// least half of that is still free: a short text, whose end of file comes
+// with a read of its own, never grows the buffer. Throws
 // Exception(kCannotOpenClipboard) when the writer goes quiet for
 // kAnswerTimeout, sends more than kMaxTextBytes or takes longer than
 // kMaxReadTime from its first bytes on, or the read fails.
@@ -63,9 +61,8 @@ TextBuffer ReadUntilEnd(Connection& connection, int fd) {
       continue;
     }
     if (read_ends == kNoDeadline) read_ends = After(kMaxReadTime);
-    const std::size_t want = std::clamp(text.text().size(), kFirstRead, kPipeBytes);
     const std::size_t room = text.text().capacity() - text.text().size();
-    char* const into = text.Space(room >= want / 2 ? room : want);
+    char* const into = text.Space(room >= kPipeBytes / 2 ? room : kPipeBytes);
     const ssize_t n = ::read(fd, into, text.text().capacity() - text.text().size());
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -74,7 +71,7 @@ TextBuffer ReadUntilEnd(Connection& connection, int fd) {
     if (n == 0) return std::move(text.text());
     // A writer that filled the default pipe has a large text: fewer
     // wake-ups with a larger pipe; where the system refuses, it stays.
-    if (first && static_cast<std::size_t>(n) >= kFirstRead)
+    if (first && static_cast<std::size_t>(n) >= kDefaultPipeBytes)
       ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(kPipeBytes));
     first = false;
     text.Commit(static_cast<std::size_t>(n));
