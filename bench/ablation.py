@@ -53,9 +53,6 @@ MECHANISMS = {
                            [("limit", "x11"), ("limit", "wayland-responsive")]),
     "shared-xcb": ("libxcb linked in from its archives",
                    [("limit", "x11")]),
-    "first-read-1mib": ("the Wayland read's room growing with the text from 64 KiB (1 MiB "
-                        "asked for on every read)",
-                        [("limit", "wayland-responsive"), ("large", "wayland-csv")]),
     "no-pipe-growth": ("the Wayland pipe grown to 1 MiB for a large text",
                        [("large", "wayland-csv"), ("large", "wayland-line")]),
     "latin1-bytewise": ("the Latin-1 check's 32 bytes of ASCII per step (byte by byte)",
