@@ -497,6 +497,7 @@ def bound(args):
     read takes, on each display: its time against kMaxReadTime (8 s), and
     its peak memory."""
     with contextlib.ExitStack() as stack:
+        args.before = None
         scratch, program, _ = compared(args, stack)
 
         def one_line(f):
