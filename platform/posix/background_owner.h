@@ -5,6 +5,8 @@
 #ifndef BRENVOLISCA_PLATFORM_POSIX_BACKGROUND_OWNER_H_
 #define BRENVOLISCA_PLATFORM_POSIX_BACKGROUND_OWNER_H_
 
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 #include <new>
@@ -69,6 +71,23 @@ void KeepUntilExit(std::unique_ptr<T> object) noexcept {
   }
   static_cast<void>(object.release());
 }
+
+// Lets go of a display connection that a background owner may share: its
+// descriptor (`descriptor()`) is closed, and the rest is kept until the
+// process ends (KeepUntilExit), since disconnecting would speak on the
+// socket in the owner's name or shut it down under it. For a unique_ptr's
+// deleter.
+template <class Connection>
+struct Abandon {
+  void operator()(Connection* connection) const noexcept {
+    ::close(connection->descriptor());
+    KeepUntilExit(std::unique_ptr<Connection>(connection));
+  }
+};
+
+// How many times a background owner puts the text back on a connection of
+// its own, after the one that it served through failed under it.
+inline constexpr int kOwnerReconnects = 3;
 
 }  // namespace brenvolisca::posix
 

@@ -22,8 +22,10 @@
 namespace brenvolisca::wayland {
 namespace {
 
+using posix::Abandon;
 using posix::After;
 using posix::KeepUntilExit;
+using posix::kOwnerReconnects;
 using posix::OwnerStart;
 using posix::StartBackgroundOwner;
 using selection::ClipboardBackend;
@@ -36,20 +38,6 @@ struct Ownership {
   Device device;
   Owner owner;
 };
-
-// Lets go of a connection that a background owner may share: its descriptor
-// is closed, and the rest is kept, since destroying its proxies would send
-// their destructors to the compositor in the owner's name.
-struct Abandon {
-  void operator()(Connection* connection) const {
-    ::close(connection->descriptor());
-    KeepUntilExit(std::unique_ptr<Connection>(connection));
-  }
-};
-
-// How many times the background owner puts the text back on a connection of
-// its own, after the one that it served through failed under it.
-constexpr int kReconnects = 3;
 
 // Sets `ownership` as the selection and closes its device; false when the
 // compositor does not confirm it, or another selection replaced it first.
@@ -73,7 +61,7 @@ bool SetSelection(Connection& connection, Ownership& ownership) {
 void ServeInBackground(Connection& first, Ownership& ownership, std::string_view text) {
   Connection* connection = &first;
   Ownership* serving = &ownership;
-  for (int again = 0; serving->owner.Serve() && again < kReconnects; ++again) {
+  for (int again = 0; serving->owner.Serve() && again < kOwnerReconnects; ++again) {
     // Closed, so that the compositor lets go of our source, the selection.
     ::close(connection->descriptor());
     std::unique_ptr<Connection> next = Connection::Open();
@@ -99,7 +87,7 @@ class WaylandClipboard final : public ClipboardBackend {
     // The connection goes to the background owner, or nowhere, whichever
     // way this ends: closing our descriptor is all this process does with
     // it from here on, while the owner may still be using it.
-    const std::unique_ptr<Connection, Abandon> given_away(connection_.release());
+    const std::unique_ptr<Connection, Abandon<Connection>> given_away(connection_.release());
     Connection& connection = *given_away;
     // The owner keeps no more of the buffer than the text. The buffer stays
     // where it is, in the caller's hands, and the background owner serves

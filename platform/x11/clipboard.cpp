@@ -24,9 +24,10 @@
 namespace brenvolisca::x11 {
 namespace {
 
+using posix::Abandon;
 using posix::After;
 using posix::Deadline;
-using posix::KeepUntilExit;
+using posix::kOwnerReconnects;
 using posix::OwnerStart;
 using posix::StartBackgroundOwner;
 using selection::ClipboardBackend;
@@ -81,11 +82,6 @@ class Handoff final : public Owner::Handler {
   Deadline idle_ = After(kHandoffIdleTimeout);
 };
 
-// The background owner's work, the handoff to a clipboard manager included.
-// How many times the background owner puts the text back on a connection of
-// its own, after the one that it served through failed under it.
-constexpr int kReconnects = 3;
-
 // Serves through `x`, handing the text to the clipboard manager where one
 // runs; true when the connection broke with the selection still ours. A
 // handoff that cannot be started (no memory for it) leaves the text with
@@ -101,18 +97,19 @@ bool ServeThrough(Connection& x, Owner& owner, bool manager_runs) {
   return owner.Serve(handoff ? &*handoff : nullptr);
 }
 
-// The background owner's work. A connection can fail with the server alive
-// and well: memory that the X library cannot get ends it, and the selection
-// goes with it, while the text is still here. It then goes back on the
-// clipboard through a connection of its own, unless another client has
-// taken the clipboard meanwhile. Connections and owners that are done with
-// are never destroyed: the X library would shut down a socket that is not
-// its own any more.
+// The background owner's work, the handoff to a clipboard manager included.
+// A connection can fail with the server alive and well: memory that the X
+// library cannot get ends it, and the selection goes with it, while the
+// text is still here. It then goes back on the clipboard through a
+// connection of its own, unless another client has taken the clipboard
+// meanwhile. Connections and owners that are done with are never
+// destroyed: the X library would shut down a socket that is not its own
+// any more.
 void ServeInBackground(Connection& x, Owner& owner, bool manager_runs, std::string_view text) {
   Connection* connection = &x;
   Owner* serving = &owner;
-  for (int again = 0; ServeThrough(*connection, *serving, manager_runs) && again < kReconnects;
-       ++again) {
+  for (int again = 0;
+       ServeThrough(*connection, *serving, manager_runs) && again < kOwnerReconnects; ++again) {
     // Closed, so that the server lets go of our window and its selection.
     const xcb_window_t lost = connection->window();
     ::close(connection->descriptor());
@@ -134,16 +131,6 @@ unsigned int QueryManager(Connection& x) {
   return xcb_get_selection_owner(x.get(), x.atoms().clipboard_manager).sequence;
 }
 
-// Lets go of a connection that a background owner may share: its descriptor
-// is closed, and the rest is kept, since disconnecting would shut the socket
-// down under the owner.
-struct Abandon {
-  void operator()(Connection* x) const {
-    ::close(x->descriptor());
-    KeepUntilExit(std::unique_ptr<Connection>(x));
-  }
-};
-
 class X11Clipboard final : public ClipboardBackend {
  public:
   explicit X11Clipboard(std::unique_ptr<Connection> x) : x_(std::move(x)) {}
@@ -159,7 +146,7 @@ class X11Clipboard final : public ClipboardBackend {
     // The connection goes to the background owner, or nowhere, whichever
     // way this ends: closing our descriptor is all this process does with
     // it from here on, while the owner may still be using it.
-    const std::unique_ptr<Connection, Abandon> given_away(x_.release());
+    const std::unique_ptr<Connection, Abandon<Connection>> given_away(x_.release());
     Connection& x = *given_away;
     // The background owner keeps no more of the buffer than the text.
     text.ShrinkToFit();
@@ -185,7 +172,7 @@ class X11Clipboard final : public ClipboardBackend {
     if (start != OwnerStart::kOwns) throw Exception(kCannotOpenClipboard);
   }
 
-  private:
+ private:
   // Takes CLIPBOARD for `owner`; true when a clipboard manager runs. The
   // time the server reported with the read's last answer is as good as now,
   // unless the clipboard changed hands meanwhile, which TakeOwnership finds
