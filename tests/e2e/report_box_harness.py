@@ -84,8 +84,9 @@ class SilentSocket:
         os.remove(self.path)
 
 
-def children(pid):
-    """The PIDs of the live children of `pid`."""
+def children(pid, zombies=False):
+    """The PIDs of the live children of `pid`, and with `zombies` those that
+    have ended and wait to be reaped too."""
     found = []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
@@ -94,7 +95,7 @@ def children(pid):
                     state, ppid = f.read().rsplit(")", 1)[1].split()[:2]
             except (FileNotFoundError, ProcessLookupError):
                 continue
-            if int(ppid) == pid and state != "Z":
+            if int(ppid) == pid and (zombies or state != "Z"):
                 found.append(int(entry))
     return found
 

@@ -525,12 +525,12 @@ def left_behind_collected():
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         raise unittest.SkipTest("this kernel has no child subreapers")
-    ours = set(all_children(os.getpid()))
+    ours = set(children(os.getpid(), zombies=True))
     try:
         yield lambda: [pid for pid in children(os.getpid()) if pid not in ours]
     finally:
         libc.prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
-        for pid in set(all_children(os.getpid())) - ours:
+        for pid in set(children(os.getpid(), zombies=True)) - ours:
             watched = Watched(pid)
             watched.kill()
             watched.close()
@@ -539,21 +539,6 @@ def left_behind_collected():
 
 
 PR_SET_CHILD_SUBREAPER = 36
-
-
-def all_children(pid):
-    """The PIDs of every child of `pid`, zombies included."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    ppid = f.read().rsplit(")", 1)[1].split()[1]
-            except (FileNotFoundError, ProcessLookupError):
-                continue
-            if int(ppid) == pid:
-                found.append(int(entry))
-    return found
 
 
 @contextlib.contextmanager
